@@ -1,0 +1,58 @@
+#pragma once
+// Files as plain byte streams over Linux file descriptors.
+//
+// The unguarded operations throw RunTimeError (run_time_error.h) on failure;
+// the try_ forms answer true or false and leave errno for the caller. Reads and
+// writes retry after EINTR and partial transfers, so a short count only ever
+// means the end of the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct File {
+  int fd = -1;       // -1 while closed
+  std::string name;  // the name it was opened by, for messages and reopening
+};
+
+bool is_open(const File& file);
+
+// Guarded opens: false when the file cannot be opened (errno tells why).
+bool try_open_read(File& file, std::string_view name);
+bool try_open_read_write(File& file, std::string_view name);
+bool try_create(File& file, std::string_view name);  // creates or truncates, for writing
+
+// Unguarded opens.
+void open_read(File& file, std::string_view name);
+void create_file(File& file, std::string_view name);
+// Reopens a file by name for writing, positioned at its end.
+void open_append(File& file, std::string_view name);
+
+// Reads up to `count` bytes; fewer only at the end of the file.
+std::size_t read_bytes(File& file, void* destination, std::size_t count);
+// Writes all `count` bytes; a short write or ENOSPC is run-time error 101.
+void write_bytes(File& file, const void* source, std::size_t count);
+
+void seek_to(File& file, std::uint64_t byte_position);
+std::uint64_t seek_to_end(File& file);  // answers the new position
+std::uint64_t tell(File& file);
+std::uint64_t file_size(File& file);
+
+void close_file(File& file);      // unguarded
+void close_quietly(File& file);   // errors ignored
+
+// Names and directories.
+bool try_remove(std::string_view name);  // false when nothing was removed
+void rename_file(std::string_view from, std::string_view to);
+bool try_rename(std::string_view from, std::string_view to);
+bool is_regular_file(std::string_view name);  // follows links
+bool is_directory(std::string_view name);
+bool exists(std::string_view name);  // any kind of entry, links not followed
+std::string current_dir();
+void change_dir(std::string_view path);
+bool try_change_dir(std::string_view path);
+
+}  // namespace platform

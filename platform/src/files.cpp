@@ -1,0 +1,162 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/run_time_error.h"
+
+namespace platform {
+
+namespace {
+
+bool open_with(File& file, std::string_view name, int flags) {
+  std::string path(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  file.fd = fd;
+  file.name = std::move(path);
+  return true;
+}
+
+void must_open(File& file, std::string_view name, int flags) {
+  if (!open_with(file, name, flags)) raise_run_time_error("open", name, errno);
+}
+
+}  // namespace
+
+bool is_open(const File& file) { return file.fd >= 0; }
+
+bool try_open_read(File& file, std::string_view name) { return open_with(file, name, O_RDONLY); }
+bool try_open_read_write(File& file, std::string_view name) { return open_with(file, name, O_RDWR); }
+bool try_create(File& file, std::string_view name) {
+  return open_with(file, name, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+void open_read(File& file, std::string_view name) { must_open(file, name, O_RDONLY); }
+void create_file(File& file, std::string_view name) {
+  must_open(file, name, O_WRONLY | O_CREAT | O_TRUNC);
+}
+void open_append(File& file, std::string_view name) {
+  must_open(file, name, O_WRONLY);
+  seek_to_end(file);
+}
+
+std::size_t read_bytes(File& file, void* destination, std::size_t count) {
+  auto* out = static_cast<unsigned char*>(destination);
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t chunk = count - done;
+    if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+    ssize_t got = ::read(file.fd, out + done, chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      raise_run_time_error("read", file.name, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void write_bytes(File& file, const void* source, std::size_t count) {
+  const auto* in = static_cast<const unsigned char*>(source);
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t chunk = count - done;
+    if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+    ssize_t put = ::write(file.fd, in + done, chunk);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      raise_run_time_error("write", file.name, errno);
+    }
+    if (put == 0) raise_run_time_error("write", file.name, disk_full_code);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+void seek_to(File& file, std::uint64_t byte_position) {
+  if (::lseek(file.fd, static_cast<off_t>(byte_position), SEEK_SET) < 0)
+    raise_run_time_error("seek", file.name, errno);
+}
+
+std::uint64_t seek_to_end(File& file) {
+  off_t at = ::lseek(file.fd, 0, SEEK_END);
+  if (at < 0) raise_run_time_error("seek", file.name, errno);
+  return static_cast<std::uint64_t>(at);
+}
+
+std::uint64_t tell(File& file) {
+  off_t at = ::lseek(file.fd, 0, SEEK_CUR);
+  if (at < 0) raise_run_time_error("seek", file.name, errno);
+  return static_cast<std::uint64_t>(at);
+}
+
+std::uint64_t file_size(File& file) {
+  struct stat info {};
+  if (::fstat(file.fd, &info) < 0) raise_run_time_error("stat", file.name, errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void close_file(File& file) {
+  if (file.fd < 0) return;
+  int fd = file.fd;
+  file.fd = -1;
+  // close(2) must not be retried after EINTR on Linux: the descriptor is gone.
+  if (::close(fd) < 0 && errno != EINTR) {
+    raise_run_time_error("close", file.name, errno == ENOSPC ? disk_full_code : errno);
+  }
+}
+
+void close_quietly(File& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+}
+
+bool try_remove(std::string_view name) { return ::unlink(std::string(name).c_str()) == 0; }
+
+void rename_file(std::string_view from, std::string_view to) {
+  if (!try_rename(from, to)) raise_run_time_error("rename", from, errno);
+}
+
+bool try_rename(std::string_view from, std::string_view to) {
+  return ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0;
+}
+
+bool is_regular_file(std::string_view name) {
+  struct stat info {};
+  return ::stat(std::string(name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_directory(std::string_view name) {
+  struct stat info {};
+  return ::stat(std::string(name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool exists(std::string_view name) {
+  struct stat info {};
+  return ::lstat(std::string(name).c_str(), &info) == 0;
+}
+
+std::string current_dir() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) raise_run_time_error("getcwd", ".", errno);
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  return path;
+}
+
+void change_dir(std::string_view path) {
+  if (!try_change_dir(path)) raise_run_time_error("chdir", path, errno);
+}
+
+bool try_change_dir(std::string_view path) { return ::chdir(std::string(path).c_str()) == 0; }
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#pragma once
+// The waveform writer: a buffered, decimating frame writer over a caller-owned
+// record and buffer, and the headers of every written format.
+//
+// A file is written in four steps: OpenWaveOut, one Begin* set-up that fixes
+// the format and places the header at the start of the buffer, any number of
+// WriteFrames, and FinishWaveOut, which pads the file to its announced length,
+// writes a header that was deferred and closes the file. The writer allocates
+// nothing; file errors are run-time errors (platform/run_time_error.h).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace waveout {
+
+// The writer's own format codes (equal to wavsave's option codes).
+enum class OutputFormat : std::uint8_t { Headerless = 0, Zarb = 1, Sphere = 2, Morvane = 3, Riff = 4 };
+
+inline constexpr int max_channels = 16;
+inline constexpr int max_units_chars = 5;
+
+struct WaveOutFile {
+  platform::File file;                 // the output, written as a plain byte stream
+  std::int16_t* buffer = nullptr;      // caller's buffer: header first, then pending samples
+  OutputFormat format = OutputFormat::Headerless;
+  // Known length: output frames still expected. Deferred header: frames written
+  // so far. During finishing: zero words still to append.
+  std::int64_t frameCount = 0;
+  int channelCount = 1;                // words per frame, 1 to 16
+  int decimation = 1;                  // one input frame in every `decimation` is kept
+  std::int64_t padWords = 0;           // zero words appended at finish (Morvane only)
+  bool isOpen = false;
+  bool headerDeferred = false;         // frame count unknown at set-up; header written at finish
+  double samplePeriodMs = 0.0;         // period of the input frames, before decimation
+  double startMs = 0.0;
+  double range[max_channels + 1] = {};   // indexed 1 to 16
+  double offset[max_channels + 1] = {};  // indexed 1 to 16
+  std::string unitsName[max_channels + 1];  // indexed 1 to 16, at most 5 characters each
+  int resolutionBits = 16;
+  int decimationPhase = 0;             // next input frame to keep, counted from the next block
+  int capacityWords = 0;               // buffer size in words
+  int fillWords = 0;                   // words in the buffer
+  int leftShift = 0;                   // 16 - resolution for Riff, else 0
+};
+
+// Creates or truncates the file; false (and no file) when it cannot be created.
+bool OpenWaveOut(WaveOutFile& out, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes);
+
+// Set-ups. `frames` counts input frames before decimation; 0 or less means unknown.
+void BeginHeaderless(WaveOutFile& out, std::int64_t frames, int channels, int decimation);
+void BeginZarb(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, double startMs,
+               const double* ranges, const double* offsets, const std::string* unitsNames, int decimation,
+               int resolution);  // arrays indexed 1 to channels
+void BeginSphere(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, int decimation,
+                 int resolution);
+void BeginMorvane(WaveOutFile& out, std::int64_t frames, double samplePeriodMs, double range,
+                  std::string_view unitsName, int decimation, int resolution);
+void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, int decimation,
+               int resolution);
+
+// Stores n interleaved input frames (decimation applied).
+void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n);
+void FlushWaveOut(WaveOutFile& out);
+// Completes and closes the file; nothing when it is not open.
+void FinishWaveOut(WaveOutFile& out);
+// Closes the file and opens it again by name at its end, the record untouched.
+void ReopenWaveOut(WaveOutFile& out);
+
+// Text builders over a fixed byte area; characters that do not fit are dropped.
+void ClearHeader(unsigned char* area, std::size_t size);
+std::size_t PutText(unsigned char* area, std::size_t position, std::size_t size, std::string_view text);
+std::size_t PutRealField(unsigned char* area, std::size_t position, std::size_t size, std::string_view key,
+                         double value, int decimals, char terminator);
+std::size_t PutIntField(unsigned char* area, std::size_t position, std::size_t size, std::string_view key,
+                        std::int64_t value, char terminator);
+
+}  // namespace waveout
