@@ -51,7 +51,7 @@ struct RunSettings {
 enum class CommandLineRequest { Run, Help, Version };
 
 // Fills `settings` from the environment and the words after the program name.
-// "#fname#" prompts for the specification on `prompt_console`'s stdin.
+// "#fname#" prompts for the specification on the console.
 CommandLineRequest parse_command_line(RunSettings& settings, const std::vector<std::string>& words,
                                       const common::Environment& environment,
                                       const common::AdcSettings& adc);
