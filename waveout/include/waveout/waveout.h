@@ -7,6 +7,11 @@
 // WriteFrames, and FinishWaveOut, which pads the file to its announced length,
 // writes a header that was deferred and closes the file. The writer allocates
 // nothing; file errors are run-time errors (platform/run_time_error.h).
+//
+// Arguments outside what the record and the formats can hold (channels 1 to
+// 16, decimation at least 1, resolution 2 to 16, a buffer at least the header
+// size, a Morvane count above 32767 * 16384 frames, a Riff rate or size beyond
+// 32 bits) are refused with a run-time error of code EINVAL, never written.
 
 #include <cstdint>
 #include <string>
@@ -49,7 +54,10 @@ struct WaveOutFile {
 // Creates or truncates the file; false (and no file) when it cannot be created.
 bool OpenWaveOut(WaveOutFile& out, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes);
 
-// Set-ups. `frames` counts input frames before decimation; 0 or less means unknown.
+// Set-ups, one per file after a successful open. `frames` counts input frames
+// before decimation; 0 or less means unknown, and the header is then written at
+// finish with the number of frames written. Buffer sizes: at least 1024 bytes
+// for Zarb and Sphere, 28 for Morvane, 44 for Riff, 2 for Headerless.
 void BeginHeaderless(WaveOutFile& out, std::int64_t frames, int channels, int decimation);
 void BeginZarb(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, double startMs,
                const double* ranges, const double* offsets, const std::string* unitsNames, int decimation,
@@ -61,15 +69,20 @@ void BeginMorvane(WaveOutFile& out, std::int64_t frames, double samplePeriodMs, 
 void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, int decimation,
                int resolution);
 
-// Stores n interleaved input frames (decimation applied).
+// Stores n interleaved input frames (decimation applied). A file of known
+// length is finished by the write that brings its last frame; once finished,
+// nothing more is stored.
 void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n);
 void FlushWaveOut(WaveOutFile& out);
 // Completes and closes the file; nothing when it is not open.
 void FinishWaveOut(WaveOutFile& out);
-// Closes the file and opens it again by name at its end, the record untouched.
+// Closes the file and opens it again by name at its end, the record untouched;
+// nothing when it is not open.
 void ReopenWaveOut(WaveOutFile& out);
 
 // Text builders over a fixed byte area; characters that do not fit are dropped.
+// Each answers the position after what it wrote. Reals are fixed point, rounded
+// to nearest with `decimals` (0 to 64) decimals, a negative zero without "-".
 void ClearHeader(unsigned char* area, std::size_t size);
 std::size_t PutText(unsigned char* area, std::size_t position, std::size_t size, std::string_view text);
 std::size_t PutRealField(unsigned char* area, std::size_t position, std::size_t size, std::string_view key,

@@ -1,0 +1,27 @@
+#pragma once
+// What the frame writer needs from the header builders.
+
+#include <cstdint>
+#include <string>
+
+#include "waveout/waveout.h"
+
+namespace waveout::detail {
+
+// Header size in words: 0, 512, 512, 14 or 22.
+int header_words(OutputFormat format);
+
+// Builds the header of `out.format` for `frames` output frames in the first
+// header_words() words of the buffer, from the values stored at set-up, and
+// sets padWords for Morvane. Refuses (run-time error) a count or a rate that
+// the format's fields cannot hold.
+void build_header(WaveOutFile& out, std::int64_t frames);
+
+// Refuses a Riff period whose sample rate or byte rate does not fit 32 bits;
+// checked at set-up so that a deferred header fails early.
+void check_riff_rates(const WaveOutFile& out);
+
+// Ends the program with a run-time error about `out`'s file.
+[[noreturn]] void refuse(const WaveOutFile& out, const std::string& what, int code);
+
+}  // namespace waveout::detail

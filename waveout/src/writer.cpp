@@ -1,0 +1,255 @@
+// The buffered, decimating frame writer.
+//
+// The buffer holds the header first and then pending sample words; it is
+// written whole whenever it fills, so every disk write but the last of a file
+// is one buffer's worth.
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "layout.h"
+
+namespace waveout {
+
+namespace {
+
+using detail::refuse;
+
+std::int16_t shifted(std::int16_t word, int shift) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(word) << shift));
+}
+
+bool text_format(OutputFormat format) { return format == OutputFormat::Zarb || format == OutputFormat::Sphere; }
+
+std::string format_name(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Headerless: return "headerless";
+    case OutputFormat::Zarb: return "ZARB92";
+    case OutputFormat::Sphere: return "SPHERE";
+    case OutputFormat::Morvane: return "Morvane";
+    case OutputFormat::Riff: return "RIFF";
+  }
+  return "output";
+}
+
+// The writer indexes per-channel arrays by channel and builds headers in the
+// buffer, so values outside these bounds would write outside them.
+void check_arguments(const WaveOutFile& out, OutputFormat format, int channels, int decimation, int resolution) {
+  const std::string what = format_name(format) + " set-up: ";
+  if (!out.isOpen) refuse(out, what + "the file is not open", EBADF);
+  if (channels < 1 || channels > max_channels)
+    refuse(out, what + std::to_string(channels) + " channels, 1 to 16 allowed", EINVAL);
+  if (decimation < 1) refuse(out, what + "decimation " + std::to_string(decimation) + ", at least 1 allowed", EINVAL);
+  if (resolution < 2 || resolution > 16)
+    refuse(out, what + "resolution " + std::to_string(resolution) + " bits, 2 to 16 allowed", EINVAL);
+  const int needWords = std::max(detail::header_words(format), 1);
+  if (out.buffer == nullptr || out.capacityWords < needWords)
+    refuse(out, what + "buffer of " + std::to_string(out.buffer ? out.capacityWords * 2 : 0) + " bytes, at least " +
+                    std::to_string(needWords * 2) + " needed",
+           EINVAL);
+}
+
+// Common part of every set-up; the per-format values are stored before.
+void set_up(WaveOutFile& out, OutputFormat format, std::int64_t frames, int channels, int decimation,
+            int resolution) {
+  out.decimation = decimation;
+  out.frameCount = frames / decimation;
+  out.channelCount = channels;
+  out.resolutionBits = resolution;
+  out.decimationPhase = 0;
+  out.padWords = 0;
+  out.leftShift = format == OutputFormat::Riff ? 16 - resolution : 0;
+  out.format = format;
+  out.fillWords = detail::header_words(format);
+  if (frames > 0) {
+    out.headerDeferred = false;
+    detail::build_header(out, out.frameCount);
+  } else {
+    // Zeros hold the header's place until finish knows the count.
+    out.headerDeferred = true;
+    out.frameCount = 0;
+    std::memset(out.buffer, 0, static_cast<std::size_t>(out.fillWords) * 2);
+  }
+  if (text_format(format) && out.fillWords >= out.capacityWords) FlushWaveOut(out);
+}
+
+void store_units(WaveOutFile& out, int channel, std::string_view name) {
+  out.unitsName[channel].assign(name.substr(0, std::min<std::size_t>(name.size(), max_units_chars)));
+}
+
+// Copies m words of decimated frames: word j of the frame at s, then on.
+// j and s carry over between buffer loads, so a frame may be split.
+void copy_decimated(std::int16_t* to, const std::int16_t* samples, std::int64_t m, std::int64_t& s, int& j,
+                    int channels, std::int64_t step, int shift) {
+  std::int64_t i = 0;
+  while (j != 0 && i < m) {  // the rest of a frame split by the previous load
+    to[i++] = shifted(samples[s + j], shift);
+    if (++j == channels) {
+      j = 0;
+      s += step;
+    }
+  }
+  for (; m - i >= channels; i += channels, s += step)
+    for (int c = 0; c < channels; ++c) to[i + c] = shifted(samples[s + c], shift);
+  while (i < m) to[i++] = shifted(samples[s + j++], shift);  // fewer words than a frame are left
+}
+
+}  // namespace
+
+bool OpenWaveOut(WaveOutFile& out, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes) {
+  platform::File created;
+  if (!platform::try_create(created, name)) {
+    out.isOpen = false;
+    return false;
+  }
+  platform::close_quietly(out.file);  // a reused record whose last file was never finished
+  out.file = std::move(created);
+  out.buffer = buffer;
+  out.capacityWords = static_cast<int>(std::min<std::size_t>(bufferBytes / 2, INT_MAX));
+  out.isOpen = true;
+  return true;
+}
+
+void BeginHeaderless(WaveOutFile& out, std::int64_t frames, int channels, int decimation) {
+  check_arguments(out, OutputFormat::Headerless, channels, decimation, 16);
+  set_up(out, OutputFormat::Headerless, frames, channels, decimation, 16);
+}
+
+void BeginZarb(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, double startMs,
+               const double* ranges, const double* offsets, const std::string* unitsNames, int decimation,
+               int resolution) {
+  check_arguments(out, OutputFormat::Zarb, channels, decimation, resolution);
+  out.samplePeriodMs = samplePeriodMs;
+  out.startMs = startMs;
+  for (int c = 1; c <= channels; ++c) {
+    out.range[c] = ranges[c];
+    out.offset[c] = offsets[c];
+    store_units(out, c, unitsNames[c]);
+  }
+  set_up(out, OutputFormat::Zarb, frames, channels, decimation, resolution);
+}
+
+void BeginSphere(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, int decimation,
+                 int resolution) {
+  check_arguments(out, OutputFormat::Sphere, channels, decimation, resolution);
+  out.samplePeriodMs = samplePeriodMs;
+  set_up(out, OutputFormat::Sphere, frames, channels, decimation, resolution);
+}
+
+void BeginMorvane(WaveOutFile& out, std::int64_t frames, double samplePeriodMs, double range,
+                  std::string_view unitsName, int decimation, int resolution) {
+  check_arguments(out, OutputFormat::Morvane, 1, decimation, resolution);
+  out.samplePeriodMs = samplePeriodMs;
+  out.range[1] = range;
+  store_units(out, 1, unitsName);
+  set_up(out, OutputFormat::Morvane, frames, 1, decimation, resolution);
+}
+
+void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, int decimation,
+               int resolution) {
+  check_arguments(out, OutputFormat::Riff, channels, decimation, resolution);
+  out.samplePeriodMs = samplePeriodMs;
+  out.decimation = decimation;
+  out.channelCount = channels;
+  detail::check_riff_rates(out);
+  set_up(out, OutputFormat::Riff, frames, channels, decimation, resolution);
+}
+
+void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) {
+  // After finish nothing is stored, whatever the kind of file.
+  if (!out.isOpen || n <= 0) return;
+  const std::int64_t decimation = out.decimation;
+  const int channels = out.channelCount;
+  const std::int64_t phase = out.decimationPhase;
+
+  std::int64_t k;  // output frames of this block
+  if (decimation <= 1)
+    k = n;
+  else if (n <= phase)
+    k = 0;
+  else
+    k = (n - 1 - phase) / decimation + 1;
+  if (out.headerDeferred) {
+    out.frameCount += k;
+  } else {
+    k = std::clamp<std::int64_t>(k, 0, std::max<std::int64_t>(out.frameCount, 0));
+    out.frameCount -= k;
+  }
+  // The phase only matters while the file goes on, i.e. when k was not cut.
+  out.decimationPhase = static_cast<int>(std::max<std::int64_t>(k * decimation + phase - n, 0));
+
+  std::int64_t s = phase * channels;  // source word of the next frame
+  int j = 0;                          // channel within that frame
+  const std::int64_t step = decimation * channels;
+  const int shift = out.leftShift;
+  std::int64_t w = k * channels;
+  while (w > 0) {
+    if (out.fillWords >= out.capacityWords) FlushWaveOut(out);
+    const std::int64_t m = std::min<std::int64_t>(w, out.capacityWords - out.fillWords);
+    w -= m;
+    std::int16_t* to = out.buffer + out.fillWords;
+    if (decimation <= 1) {
+      if (shift > 0) {
+        for (std::int64_t i = 0; i < m; ++i) to[i] = shifted(samples[s + i], shift);
+      } else {
+        std::memcpy(to, samples + s, static_cast<std::size_t>(m) * 2);
+      }
+      s += m;
+    } else {
+      copy_decimated(to, samples, m, s, j, channels, step, shift);
+    }
+    out.fillWords += static_cast<int>(m);
+    if (out.fillWords >= out.capacityWords) FlushWaveOut(out);
+  }
+  if (!out.headerDeferred && out.frameCount <= 0) FinishWaveOut(out);
+}
+
+void FlushWaveOut(WaveOutFile& out) {
+  if (!out.isOpen) return;
+  if (out.fillWords > 0) platform::write_bytes(out.file, out.buffer, static_cast<std::size_t>(out.fillWords) * 2);
+  out.fillWords = 0;
+}
+
+void FinishWaveOut(WaveOutFile& out) {
+  if (!out.isOpen) return;
+  if (out.headerDeferred) {
+    FlushWaveOut(out);
+    // Without frames the zeros of the header area stay: no count to give.
+    if (out.format != OutputFormat::Headerless && out.frameCount > 0) {
+      detail::build_header(out, out.frameCount);
+      out.fillWords = detail::header_words(out.format);
+      out.headerDeferred = false;
+      platform::seek_to(out.file, 0);
+      FlushWaveOut(out);
+      platform::seek_to_end(out.file);
+      out.frameCount = 0;
+    }
+  }
+  if (!out.headerDeferred) {
+    // Zero words still to write: missing frames, then the format's padding.
+    out.frameCount = out.frameCount * out.channelCount + out.padWords;
+    while (out.frameCount > 0) {
+      if (out.fillWords >= out.capacityWords) FlushWaveOut(out);
+      const std::int64_t m = std::min<std::int64_t>(out.frameCount, out.capacityWords - out.fillWords);
+      out.frameCount -= m;
+      std::memset(out.buffer + out.fillWords, 0, static_cast<std::size_t>(m) * 2);
+      out.fillWords += static_cast<int>(m);
+      if (out.fillWords >= out.capacityWords) FlushWaveOut(out);
+    }
+    FlushWaveOut(out);
+  }
+  out.isOpen = false;
+  platform::close_file(out.file);
+}
+
+void ReopenWaveOut(WaveOutFile& out) {
+  if (!out.isOpen) return;
+  const std::string name = out.file.name;
+  platform::close_quietly(out.file);
+  platform::open_append(out.file, name);
+}
+
+}  // namespace waveout
