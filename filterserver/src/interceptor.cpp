@@ -1,0 +1,119 @@
+#include "filterserver/interceptor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace filterserver {
+
+namespace {
+
+// A monitor line. The mode is HostConsole while the line is written, so that
+// the host's own console call is never taken for the filter's.
+void monitor_line(InterceptorState& state, std::string_view prefix, std::string_view text) {
+  if (!state.monitor || state.console == nullptr) return;
+  InterceptMode mode = state.mode;
+  state.mode = InterceptMode::HostConsole;
+  std::string line(prefix);
+  line += text;
+  platform::console_line(*state.console, line);
+  state.mode = mode;
+}
+
+bool channel_serves(void* context, platform::ChannelCall call, std::size_t count) {
+  auto& binding = *static_cast<InterceptorBinding*>(context);
+  CallKind kind = call == platform::ChannelCall::Read ? CallKind::Read : CallKind::Write;
+  return serves_call(*binding.state, kind, kind == CallKind::Read ? 0 : 1, count);
+}
+
+std::size_t channel_read(void* context, std::byte* destination, std::size_t capacity) {
+  auto& binding = *static_cast<InterceptorBinding*>(context);
+  return serve_read(*binding.state, *binding.hooks, {destination, capacity});
+}
+
+std::size_t channel_write(void* context, const std::byte* source, std::size_t count) {
+  auto& binding = *static_cast<InterceptorBinding*>(context);
+  return serve_write(*binding.state, *binding.hooks, {source, count});
+}
+
+}  // namespace
+
+bool serves_call(InterceptorState& state, CallKind kind, int handle, std::size_t count) {
+  if (state.break_flag != nullptr && *state.break_flag != 0) state.mode = InterceptMode::Finished;
+  if (kind == CallKind::Read ? handle != 0 : handle != 1) return false;
+  switch (state.mode) {
+    case InterceptMode::Finished:
+      return true;
+    case InterceptMode::Command:
+      // A zero-length write is no command; the system writes nothing.
+      return kind == CallKind::Read || count > 0;
+    case InterceptMode::Binary:
+      return kind == CallKind::Read ? state.input_open : state.output_open;
+    case InterceptMode::HostConsole:
+      return false;
+  }
+  return false;
+}
+
+std::size_t serve_read(InterceptorState& state, const ServerHooks& hooks, std::span<std::byte> destination) {
+  switch (state.mode) {
+    case InterceptMode::Command: {
+      // A short read gets the reply's first bytes; the reply stays pending whole.
+      std::size_t count = std::min(destination.size(), state.reply.size());
+      if (count > 0) std::memcpy(destination.data(), state.reply.data(), count);
+      monitor_line(state, "filter response=", state.reply);
+      return count;
+    }
+    case InterceptMode::Binary:
+      if (!state.input_open || hooks.deliver_input == nullptr) return 0;
+      return std::min(destination.size(),
+                      hooks.deliver_input(hooks.context, state, destination.data(), destination.size()));
+    case InterceptMode::Finished:
+    case InterceptMode::HostConsole:
+      break;
+  }
+  return 0;
+}
+
+std::size_t serve_write(InterceptorState& state, const ServerHooks& hooks, std::span<const std::byte> source) {
+  switch (state.mode) {
+    case InterceptMode::Command: {
+      if (source.empty()) return 0;
+      std::size_t count = std::min(source.size(), max_command);
+      std::string_view text(reinterpret_cast<const char*>(source.data()), count);
+      state.reply.clear();
+      monitor_line(state, "filter command >", text);
+      if (hooks.command != nullptr) hooks.command(hooks.context, state, text);
+      return count;
+    }
+    case InterceptMode::Binary:
+      if (!state.output_open) return 0;
+      if (hooks.store_output != nullptr) hooks.store_output(hooks.context, state, source.data(), source.size());
+      return source.size();
+    case InterceptMode::Finished:
+    case InterceptMode::HostConsole:
+      break;
+  }
+  return 0;
+}
+
+CallAnswer intercept_call(InterceptorState& state, const ServerHooks& hooks, CallKind kind, int handle,
+                          std::span<std::byte> buffer) {
+  CallAnswer answer;
+  if (!serves_call(state, kind, handle, buffer.size())) {
+    answer.chain = true;
+    return answer;
+  }
+  answer.bytes = kind == CallKind::Read ? serve_read(state, hooks, buffer) : serve_write(state, hooks, buffer);
+  return answer;
+}
+
+platform::ChannelHooks channel_hooks(InterceptorBinding& binding) {
+  platform::ChannelHooks hooks;
+  hooks.context = &binding;
+  hooks.serves = channel_serves;
+  hooks.read = channel_read;
+  hooks.write = channel_write;
+  return hooks;
+}
+
+}  // namespace filterserver

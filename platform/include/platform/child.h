@@ -1,0 +1,92 @@
+#pragma once
+// Child programs whose reads of standard input and writes of standard output
+// are served by the parent.
+//
+// The child runs under a seccomp filter that reports its read/readv on fd 0 and
+// write/writev on fd 1 to the parent (seccomp user notification); every other
+// system call runs natively. The parent serves the reported calls one at a
+// time, in order, until the child and every descendant that inherited the
+// filter are gone. A reported call is served only when the child's fd is still
+// the protocol channel, the very open file that the parent has as `channel_in`
+// (fd 0) or `channel_out` (fd 1); otherwise, and whenever the hooks decline it,
+// the kernel runs it itself on the child's own file ("chaining").
+//
+// A served call copies the child's buffer with process_vm_readv/writev and
+// answers a byte count, never an error, except EFAULT for a buffer that cannot
+// be copied, as the kernel would.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class ChannelCall : std::uint8_t { Read, Write };
+
+// How a served call is answered; the runner knows nothing of what it means.
+struct ChannelHooks {
+  void* context = nullptr;
+  // Whether a call of `count` bytes on the channel is served; false chains it.
+  bool (*serves)(void* context, ChannelCall call, std::size_t count) = nullptr;
+  // A served read: fills at most `capacity` bytes, answers the bytes delivered.
+  std::size_t (*read)(void* context, std::byte* destination, std::size_t capacity) = nullptr;
+  // A served write, in pieces of at most transfer_size bytes (even, except the
+  // last): answers the bytes taken; fewer than given ends the call. A write of
+  // 0 bytes is one piece of 0 bytes.
+  std::size_t (*write)(void* context, const std::byte* source, std::size_t count) = nullptr;
+};
+
+// Bytes moved per copy. A read asking for more is served with at most this many
+// (a short read, which every reader must accept); a longer write is served in
+// pieces and reported whole.
+inline constexpr std::size_t transfer_size = 65536;
+
+// The runner's transfer buffer, owned by the caller. 64-byte aligned: glibc's
+// memcpy is many times slower when source and destination are 8 or 16 bytes
+// apart modulo 64.
+struct TransferBuffer {
+  alignas(64) std::byte bytes[transfer_size];
+};
+
+struct ChildProgram {
+  // The program and its arguments; a first word without "/" is looked up on PATH.
+  std::vector<std::string> words;
+  // The parent's descriptors that are the protocol channel. When they are not
+  // 0 and 1, the child gets them as its fds 0 and 1 (tests use this).
+  int channel_in = 0;
+  int channel_out = 1;
+};
+
+struct ChildResult {
+  // errno of the start (2: no such program); 0 when the program started.
+  int dos_error = 0;
+  // Normal end: the exit status in the low byte, 0 in the high byte. Death by
+  // SIGINT: high byte 1, by any other signal: high byte 2; the signal number
+  // in the low byte.
+  std::uint16_t exit_code = 0;
+};
+
+// The words that run `command` through the command interpreter:
+// interpreter, "-c", command.
+std::vector<std::string> interpreter_words(std::string_view interpreter, std::string_view command);
+
+// Whether this kernel can serve a child's calls. When not, `reason` says why in
+// one line; no filter must then be started.
+bool interception_available(std::string& reason);
+
+// Opens /dev/null on each of fds 0, 1 and 2 that is closed, so that a child
+// always has a channel to be identified by.
+void open_missing_standard_fds();
+
+// Starts the program, serves its channel calls through `hooks` and returns
+// when it and its descendants under the filter have ended. A termination
+// signal sent to this process alone while the child runs is passed on to it
+// (signals.h). Failing system calls of the parent itself are run-time errors.
+ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, TransferBuffer& buffer);
+
+// The exit_code layout of a waitpid status.
+std::uint16_t exit_code_of_status(int wait_status);
+
+}  // namespace platform
