@@ -28,15 +28,17 @@ bool key_double(double& destination, std::string_view text, std::string_view key
 bool key_hex(std::uint16_t& destination, std::string_view text, std::string_view key);
 
 // The number forms on their own: leading blanks, optional sign, then the
-// digits; anything left over or no number at all gives false.
+// digits; anything left over, no number at all, an integer outside 32 signed
+// bits or a real that overflows gives false.
 bool parse_integer(std::string_view text, std::int32_t& value);
 bool parse_real(std::string_view text, double& value);
 
 // Cuts a text to max_text characters.
 std::string cut_text(std::string_view text);
 
-// Fixed-point text with `decimals` decimals, rounded to nearest; a negative
-// zero is written without its sign ("R(x, d)" of the protocol).
+// Fixed-point text with `decimals` decimals ("%.*f": the exact binary value
+// rounded to nearest, halves to even); a value that rounds to zero is written
+// without a sign. Negative decimals count as 0.
 std::string real_text(double value, int decimals);
 std::string int_text(std::int64_t value);
 
