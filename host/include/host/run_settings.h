@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/adc_settings.h"
 #include "common/environment.h"
+#include "platform/console.h"
 
 namespace host {
 
@@ -51,9 +53,14 @@ struct RunSettings {
 enum class CommandLineRequest { Run, Help, Version };
 
 // Fills `settings` from the environment and the words after the program name.
-// "#fname#" prompts for the specification on the console.
+// "#fname#" prompts for the specification on `console`. "--help" or
+// "--version" as the only word answers Help or Version.
 CommandLineRequest parse_command_line(RunSettings& settings, const std::vector<std::string>& words,
                                       const common::Environment& environment,
-                                      const common::AdcSettings& adc);
+                                      const common::AdcSettings& adc, platform::Console& console);
+
+// True when `command` can run without the interpreter: it holds none of the
+// characters that a shell would treat specially.
+bool plain_command(std::string_view command);
 
 }  // namespace host

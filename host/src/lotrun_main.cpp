@@ -1,0 +1,68 @@
+// lotrun: runs a filter program once for every waveform file that a file
+// specification names, and serves the filter's reads and writes.
+
+#include <string>
+#include <vector>
+
+#include "common/adc_settings.h"
+#include "common/environment.h"
+#include "host/run_settings.h"
+#include "platform/console.h"
+#include "platform/run_time_error.h"
+
+namespace {
+
+constexpr const char* usage_lines[] = {
+    "usage: lotrun [options] file-spec program [arguments]",
+    "Runs program once for every file that file-spec matches; options come before file-spec.",
+    "  /nohdr /Morvane /ZARB /SPHERE /RIFF /ASCII  output format (default /Morvane)",
+    "  /H:n    skip n words of every input and read it as headerless",
+    "  /N:n    channels of a headerless input",
+    "  /C:n    channel to take out of a multi-channel input",
+    "  /D:n    deliver every input sample n times",
+    "  /O:n    subtract n from every input sample",
+    "  /B      input sample words have their bytes swapped",
+    "  /S:name sequence to take from an input that holds several",
+    "  /R:n    resolution in bits when an input gives none",
+    "  /s:f    sampling frequency in kHz when an input gives none",
+    "  /r:x    range of the 16-bit sample word in units",
+    "  /o:x    offset subtracted after scaling",
+    "  /u:name name of the units (default Volts)",
+    "  /A:n    decimals of ASCII output",
+    "  /T:ms   time step of ASCII output",
+    "  /W:ms   ASCII output starts half this after the start",
+    "  /R      ASCII output only where the value changes",
+    "  /G      no progress lines",
+    "  /M      show every filter command and reply",
+    "  /D      output names as full paths",
+    "  /X      exchange input and output names",
+    "  /F:name directory mode: file-spec selects directories, name is the input in each",
+    "  #fname# ask for the file specification",
+    "Example: lotrun /RIFF '*.dat' wavsave",
+    "Quote the pattern: unquoted, the shell expands it and the second name becomes the program.",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::Console console;
+  try {
+    const common::Environment environment = common::process_environment();
+    const common::AdcSettings adc = common::read_adc_settings(environment);
+    host::RunSettings settings;
+    const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    switch (host::parse_command_line(settings, words, environment, adc, console)) {
+      case host::CommandLineRequest::Help:
+        for (const char* line : usage_lines) platform::console_line(console, line);
+        return 0;
+      case host::CommandLineRequest::Version:
+        platform::console_line(console, "lotrun 1.0.0");
+        return 0;
+      case host::CommandLineRequest::Run:
+        break;
+    }
+    return 0;
+  } catch (const platform::RunTimeError& error) {
+    return platform::report_run_time_error("lotrun", error);
+  }
+}
