@@ -1,6 +1,7 @@
 #pragma once
 // Path helpers, with "/" as the only separator.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,9 @@ std::string dir_part(std::string_view path);
 std::string enter_dir_part(std::string_view path);
 // The directory part of a path as enter_dir_part would enter it ("" for none).
 std::string dir_to_enter(std::string_view path);
-// Full path of a name relative to the current directory; the directory is not changed.
+// Full path of a name: its directory entered (run-time error when it cannot be)
+// and asked for again, so "..", "." and links are resolved; the current
+// directory is the same afterwards.
 std::string full_path(std::string_view name);
 void upper_case(std::string& text);
 

@@ -41,7 +41,10 @@ struct RunSettings {
   bool swap_names = false;               // "/X" input and output names exchanged
   std::string dir_input_name;            // "/F:" directory mode: the input inside each listed directory
   std::string file_spec;                 // first word not beginning with "/" (or an absolute path)
-  std::string program;                   // the program to run for every file
+  // The program to run for every file: a path when it holds a "/", else a
+  // name to look up on PATH. Through the interpreter it is `interpreter` and
+  // program_words are {"-c", "word args..."}.
+  std::string program;
   std::vector<std::string> program_words;  // arguments given to `program`, one word each
   std::string program_args;              // the same, joined by blanks, as the "--->" line shows them
   bool program_direct = false;           // run `program` itself rather than through the interpreter
