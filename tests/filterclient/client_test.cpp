@@ -1,0 +1,128 @@
+// The client's calls against a host end of a SOCK_SEQPACKET socket pair: one
+// message per read or write, as the real host sees them. A reply is queued on
+// the host end before the query, so the filter's single read finds it.
+
+#include "filterclient/filterclient.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SocketHost {
+  int filterEnd = -1;
+  int hostEnd = -1;
+  filterclient::Channel saved = filterclient::channel;
+
+  SocketHost() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) throw std::runtime_error("socketpair");
+    filterEnd = fds[0];
+    hostEnd = fds[1];
+    filterclient::channel = {filterEnd, filterEnd};
+  }
+  ~SocketHost() {
+    filterclient::channel = saved;
+    ::close(filterEnd);
+    ::close(hostEnd);
+  }
+  void reply(const std::string& text) const { ASSERT_EQ(::send(hostEnd, text.data(), text.size(), 0), ssize_t(text.size())); }
+  // Every message the filter has written so far.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(hostEnd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) out.emplace_back(buffer, std::size_t(n));
+    return out;
+  }
+};
+
+TEST(SendCommand, EachCallIsOneMessageWithoutTerminator) {
+  SocketHost host;
+  filterclient::SendCommand("input");
+  filterclient::SendCommand("");
+  filterclient::SendKeyInt("ICHAN=", 3);
+  filterclient::SendKeyInt("in_NCHAN=", -32768);
+  filterclient::SendCommand("extension=");
+  EXPECT_EQ(host.messages(),
+            (std::vector<std::string>{"input", "initiate_binary_IO", "ICHAN=3", "in_NCHAN=-32768", "extension="}));
+}
+
+TEST(QueryReal, ConvertsOnlyAWholeDecimalNumber) {
+  struct Case {
+    const char* reply;
+    double value;
+  } cases[] = {
+      {"0.100000000", 0.1}, {"  12.5", 12.5}, {"12.5 ", 0.0}, {"", 0.0},     {"abc", 0.0},
+      {"-3e2", -300.0},     {"+4", 4.0},      {".5", 0.5},    {"1e", 0.0},   {"1e999", 0.0},
+      {"0x10", 0.0},        {"inf", 0.0},     {"12,5", 0.0},  {"-", 0.0},    {"7.", 7.0},
+  };
+  SocketHost host;
+  for (const Case& c : cases) {
+    host.reply(c.reply);
+    EXPECT_EQ(filterclient::QueryReal("sample_ms?"), c.value) << '"' << c.reply << '"';
+    EXPECT_EQ(host.messages(), std::vector<std::string>{"sample_ms?"});
+  }
+}
+
+TEST(QueryInt, RoundsHalvesToEvenAndKeepsTheLow16Bits) {
+  struct Case {
+    const char* reply;
+    std::int16_t value;
+  } cases[] = {
+      {"2.5", 2},   {"3.5", 4},        {"-2.5", -2},  {"2.4999", 2}, {"1000", 1000}, {"not", 0},
+      {"", 0},      {"40000", -25536}, {"65536", 0},  {"-1", -1},    {"1e20", 0},    {"-32768.4", -32768},
+  };
+  SocketHost host;
+  for (const Case& c : cases) {
+    host.reply(c.reply);
+    EXPECT_EQ(filterclient::QueryInt("NSAMP?"), c.value) << '"' << c.reply << '"';
+  }
+}
+
+TEST(ReadReply, AsksFor128BytesAndTakesWhatTheReadReturns) {
+  SocketHost host;
+  host.reply(std::string(200, 'x'));
+  EXPECT_EQ(filterclient::ReadReply(), std::string(128, 'x'));
+  host.reply("ok");
+  EXPECT_EQ(filterclient::QueryText("overwrite=a.dat"), "ok");
+  EXPECT_EQ(host.messages(), std::vector<std::string>{"overwrite=a.dat"});
+}
+
+TEST(ReadInput, AFailedReadReturnsZero) {
+  filterclient::Channel saved = filterclient::channel;
+  filterclient::channel = {-1, -1};
+  char buffer[16];
+  EXPECT_EQ(filterclient::ReadInput(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(filterclient::ReadReply(), "");
+  EXPECT_EQ(filterclient::QueryInt("NSAMP?"), 0);
+  filterclient::channel = saved;
+}
+
+TEST(WriteOutput, SamplesAndTheEndAreSingleMessages) {
+  SocketHost host;
+  const std::int16_t words[3] = {1, -2, 0x1234};
+  filterclient::WriteOutput(words, sizeof words);
+  filterclient::WriteOutput(words, 0);
+  std::vector<std::string> sent = host.messages();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], std::string("\x01\x00\xfe\xff\x34\x12", 6));
+  EXPECT_EQ(sent[1], "");
+}
+
+TEST(Texts, IntTextAndHexWord) {
+  EXPECT_EQ(filterclient::IntText(0), "0");
+  EXPECT_EQ(filterclient::IntText(-5), "-5");
+  EXPECT_EQ(filterclient::IntText(32767), "32767");
+  EXPECT_EQ(filterclient::IntText(-32768), "-32768");
+  EXPECT_EQ(filterclient::HexWord(0), "0000");
+  EXPECT_EQ(filterclient::HexWord(64206), "FACE");
+  EXPECT_EQ(filterclient::HexWord(0x0012), "0012");
+  EXPECT_EQ(filterclient::HexWord(0xFFFF), "FFFF");
+}
+
+}  // namespace
