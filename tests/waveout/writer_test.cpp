@@ -1,0 +1,305 @@
+// The buffered, decimating frame writer: buffering, decimation, padding,
+// deferred headers, finishing, reopening and its run-time errors.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+#include <vector>
+
+#include "output_file.h"
+#include "platform/run_time_error.h"
+#include "waveout/waveout.h"
+
+namespace {
+
+using waveout::OutputFormat;
+using waveout::WaveOutFile;
+using waveout_testing::begin;
+using waveout_testing::Bytes;
+using waveout_testing::OutputFile;
+
+std::vector<std::int16_t> words_of(const Bytes& bytes, std::size_t from) {
+  std::vector<std::int16_t> words((bytes.size() - from) / 2);
+  std::memcpy(words.data(), bytes.data() + from, words.size() * 2);
+  return words;
+}
+
+// Word of channel c (from 0) in input frame f: distinct for every word.
+std::int16_t word(std::int64_t f, int c) { return static_cast<std::int16_t>(f * 17 + c + 1); }
+
+std::vector<std::int16_t> input_frames(std::int64_t from, std::int64_t count, int channels) {
+  std::vector<std::int16_t> words;
+  for (std::int64_t f = from; f < from + count; ++f)
+    for (int c = 0; c < channels; ++c) words.push_back(word(f, c));
+  return words;
+}
+
+struct StreamCase {
+  const char* name;
+  int channels;
+  int decimation;
+  std::size_t bufferBytes;
+  std::int64_t block;      // input frames per WriteFrames
+  std::int64_t announced;  // input frames at set-up; 0 defers the count
+  std::int64_t written;    // input frames passed in all
+};
+
+class Streams : public testing::TestWithParam<StreamCase> {};
+
+// Every kept frame lands whole and in order, whatever the buffer and block
+// sizes; a known length ends with exactly its announced frames.
+TEST_P(Streams, KeepEveryDecimationthFrameAcrossBlocksAndBuffers) {
+  const StreamCase& c = GetParam();
+  OutputFile file(c.bufferBytes);
+  waveout::BeginHeaderless(file.out, c.announced, c.channels, c.decimation);
+  const std::int64_t outFrames =
+      c.announced > 0 ? c.announced / c.decimation : (c.written + c.decimation - 1) / c.decimation;
+  const bool finishedByWrite = c.announced > 0 && (outFrames - 1) * c.decimation < c.written;
+  for (std::int64_t f = 0; f < c.written; f += c.block) {
+    std::int64_t n = std::min(c.block, c.written - f);
+    std::vector<std::int16_t> block = input_frames(f, n, c.channels);
+    waveout::WriteFrames(file.out, block.data(), n);
+  }
+  EXPECT_EQ(file.out.isOpen, !finishedByWrite);
+  waveout::FinishWaveOut(file.out);
+
+  std::vector<std::int16_t> expected;
+  for (std::int64_t i = 0; i < outFrames; ++i) {
+    std::int64_t f = i * c.decimation;
+    for (int ch = 0; ch < c.channels; ++ch) expected.push_back(f < c.written ? word(f, ch) : 0);
+  }
+  EXPECT_EQ(words_of(file.bytes(), 0), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waveout, Streams,
+    testing::Values(StreamCase{"Decimation3OverBlocksOf10", 1, 3, 16384, 10, 0, 40},
+                    StreamCase{"Announced10Decimation3KeepsFrames0To6", 1, 3, 16384, 10, 10, 10},
+                    StreamCase{"FewerThanAnnouncedArePaddedWithZeros", 1, 1, 16384, 7, 100, 60},
+                    StreamCase{"MoreThanAnnouncedAreDropped", 1, 1, 16384, 7, 100, 150},
+                    StreamCase{"ManyBufferLoads", 1, 1, 1024, 1000, 0, 5000},
+                    StreamCase{"TwoChannelsSplitOverAThreeWordBuffer", 2, 3, 6, 10, 0, 50},
+                    StreamCase{"ThreeChannelsDecimatedKnownLength", 3, 2, 16, 7, 30, 31},
+                    StreamCase{"SixteenChannelsOneFrameAtATime", 16, 5, 14, 1, 0, 33},
+                    StreamCase{"PaddingSplitOverBufferLoads", 2, 1, 10, 9, 20, 12},
+                    StreamCase{"DecimationAboveTheBlock", 2, 7, 16384, 3, 0, 40}),
+    [](const testing::TestParamInfo<StreamCase>& param) { return param.param.name; });
+
+TEST(WriteFrames, DecimationPhaseCarriesToTheNextBlock) {
+  OutputFile file;
+  waveout::BeginHeaderless(file.out, 0, 1, 3);
+  std::vector<std::int16_t> block = input_frames(0, 10, 1);
+  waveout::WriteFrames(file.out, block.data(), 10);
+  EXPECT_EQ(file.out.decimationPhase, 2) << "frames 0, 3, 6, 9 kept; the next kept is frame 12";
+  EXPECT_EQ(file.out.frameCount, 4);
+}
+
+struct ShiftCase {
+  OutputFormat format;
+  int decimation;
+  std::size_t headerBytes;
+  std::vector<std::int16_t> stored;
+};
+
+TEST(WriteFrames, OnlyRiffShiftsSamplesToFillTheWord) {
+  const std::vector<std::int16_t> input = {1, -1, 0x07FF, -2048, 5, 6};
+  const ShiftCase cases[] = {
+      {OutputFormat::Riff, 1, 44, {16, -16, 0x7FF0, -32768, 80, 96}},
+      {OutputFormat::Riff, 2, 44, {16, 0x7FF0, 80}},
+      {OutputFormat::Zarb, 1, 1024, input},
+      {OutputFormat::Morvane, 1, 28, input},
+  };
+  for (const ShiftCase& c : cases) {
+    OutputFile file;
+    begin(file.out, c.format, 0, 1, c.decimation, 12);
+    std::vector<std::int16_t> samples = input;
+    waveout::WriteFrames(file.out, samples.data(), static_cast<std::int64_t>(samples.size()));
+    EXPECT_EQ(samples, input) << "the caller's samples stay as they were";
+    waveout::FinishWaveOut(file.out);
+    std::vector<std::int16_t> words = words_of(file.bytes(), c.headerBytes);
+    words.resize(std::min(words.size(), c.stored.size()));  // Morvane pads
+    EXPECT_EQ(words, c.stored) << "format " << static_cast<int>(c.format) << " decimation " << c.decimation;
+  }
+}
+
+struct FormatCase {
+  OutputFormat format;
+  int channels;
+  std::size_t headerBytes;
+};
+
+const FormatCase all_formats[] = {
+    {OutputFormat::Headerless, 2, 0}, {OutputFormat::Zarb, 2, 1024}, {OutputFormat::Sphere, 2, 1024},
+    {OutputFormat::Morvane, 1, 28},   {OutputFormat::Riff, 2, 44},
+};
+
+// A file whose count was unknown at set-up ends as if it had been known.
+TEST(DeferredHeader, IsRewrittenAtFinishWithTheFramesWritten) {
+  for (const FormatCase& c : all_formats) {
+    for (std::size_t bufferBytes : {std::size_t{1024}, std::size_t{16384}}) {
+      const std::int64_t inputFrames = 74;  // 37 frames after decimation by 2
+      std::vector<std::int16_t> samples = input_frames(0, inputFrames, c.channels);
+      OutputFile known(bufferBytes);
+      begin(known.out, c.format, inputFrames, c.channels, 2);
+      waveout::WriteFrames(known.out, samples.data(), inputFrames);
+      waveout::FinishWaveOut(known.out);
+
+      OutputFile deferred(bufferBytes);
+      begin(deferred.out, c.format, 0, c.channels, 2);
+      waveout::WriteFrames(deferred.out, samples.data(), 40);
+      waveout::WriteFrames(deferred.out, samples.data() + 40 * c.channels, inputFrames - 40);
+      EXPECT_EQ(deferred.out.frameCount, 37);
+      waveout::FinishWaveOut(deferred.out);
+      EXPECT_EQ(deferred.bytes(), known.bytes())
+          << "format " << static_cast<int>(c.format) << ", " << bufferBytes << "-byte buffer";
+    }
+  }
+}
+
+TEST(DeferredHeader, WithoutFramesLeavesTheZeroHeaderArea) {
+  for (const FormatCase& c : all_formats) {
+    OutputFile file;
+    begin(file.out, c.format, -5, c.channels);
+    waveout::FinishWaveOut(file.out);
+    EXPECT_EQ(file.bytes(), Bytes(c.headerBytes, 0)) << "format " << static_cast<int>(c.format);
+  }
+}
+
+TEST(SetUp, TextHeaderFillingTheBufferIsWrittenAtOnce) {
+  for (OutputFormat format : {OutputFormat::Zarb, OutputFormat::Sphere}) {
+    OutputFile small(1024);
+    begin(small.out, format, 10);
+    EXPECT_EQ(small.bytes().size(), 1024u);
+    EXPECT_EQ(small.out.fillWords, 0);
+    OutputFile large;
+    begin(large.out, format, 10);
+    EXPECT_EQ(large.bytes().size(), 0u) << "the header waits in the buffer";
+  }
+}
+
+TEST(FinishWaveOut, SecondFinishAndLaterWritesStoreNothing) {
+  const std::vector<std::int16_t> samples = input_frames(0, 20, 1);
+  for (std::int64_t announced : {std::int64_t{10}, std::int64_t{0}}) {
+    OutputFile file;
+    begin(file.out, OutputFormat::Riff, announced);
+    waveout::WriteFrames(file.out, samples.data(), 10);
+    if (announced == 0) {
+      EXPECT_TRUE(file.out.isOpen);
+      waveout::FinishWaveOut(file.out);
+    }
+    EXPECT_FALSE(file.out.isOpen) << "a known length is finished by its last frame";
+    const Bytes finished = file.bytes();
+    EXPECT_EQ(finished.size(), 44u + 20u);
+    waveout::FinishWaveOut(file.out);
+    waveout::WriteFrames(file.out, samples.data(), 20);
+    waveout::FlushWaveOut(file.out);
+    waveout::FinishWaveOut(file.out);
+    EXPECT_EQ(file.bytes(), finished) << (announced ? "known length" : "deferred");
+  }
+}
+
+// The batch loop completes a file that a filter left unfinished.
+TEST(ReopenWaveOut, FinishesAsIfTheFileHadStayedOpen) {
+  const std::vector<std::int16_t> samples = input_frames(0, 100, 1);
+  OutputFile plain;
+  begin(plain.out, OutputFormat::Morvane, 300);
+  waveout::WriteFrames(plain.out, samples.data(), 100);
+  waveout::FinishWaveOut(plain.out);
+
+  OutputFile reopened;
+  begin(reopened.out, OutputFormat::Morvane, 300);
+  waveout::WriteFrames(reopened.out, samples.data(), 60);
+  waveout::FlushWaveOut(reopened.out);
+  waveout::ReopenWaveOut(reopened.out);
+  waveout::WriteFrames(reopened.out, samples.data() + 60, 40);
+  waveout::ReopenWaveOut(reopened.out);
+  EXPECT_EQ(reopened.out.frameCount, 200) << "frames still expected";
+  waveout::FinishWaveOut(reopened.out);
+  EXPECT_EQ(reopened.bytes(), plain.bytes());
+}
+
+TEST(RunTimeErrors, FullDiskEndsWithCode101) {
+  for (std::int64_t frames : {std::int64_t{8192}, std::int64_t{3}}) {  // error at a full buffer, or at finish
+    alignas(64) std::int16_t buffer[8192] = {};
+    WaveOutFile out;
+    ASSERT_TRUE(waveout::OpenWaveOut(out, "/dev/full", buffer, sizeof buffer));
+    waveout::BeginHeaderless(out, 0, 1, 1);
+    try {
+      waveout::WriteFrames(out, buffer, frames);
+      waveout::FinishWaveOut(out);
+      ADD_FAILURE() << "no error after " << frames << " frames";
+    } catch (const platform::RunTimeError& error) {
+      EXPECT_EQ(error.code, 101);
+      int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      EXPECT_EQ(platform::report_run_time_error("wavsave", error, devNull), 101);
+      ::close(devNull);
+    }
+    platform::close_quietly(out.file);
+  }
+}
+
+TEST(OpenWaveOut, FailedCreateAnswersFalse) {
+  testing_support::TempDir dir;
+  alignas(64) std::int16_t buffer[512];
+  WaveOutFile out;
+  EXPECT_FALSE(waveout::OpenWaveOut(out, dir.file("missing/out.dat"), buffer, sizeof buffer));
+  EXPECT_FALSE(out.isOpen);
+  waveout::FinishWaveOut(out);  // nothing to finish
+}
+
+struct RefusalCase {
+  const char* what;
+  std::size_t bufferBytes;
+  std::function<void(WaveOutFile&)> setUp;
+};
+
+TEST(SetUp, RefusesWhatTheRecordOrTheFormatCannotHold) {
+  const RefusalCase cases[] = {
+      {"no channel", 16384, [](WaveOutFile& out) { waveout::BeginHeaderless(out, 10, 0, 1); }},
+      {"17 channels", 16384, [](WaveOutFile& out) { waveout::BeginSphere(out, 10, 17, 0.1, 1, 16); }},
+      {"decimation 0", 16384, [](WaveOutFile& out) { begin(out, OutputFormat::Morvane, 10, 1, 0); }},
+      {"resolution 1", 16384, [](WaveOutFile& out) { begin(out, OutputFormat::Riff, 10, 1, 1, 1); }},
+      {"resolution 17", 16384, [](WaveOutFile& out) { begin(out, OutputFormat::Zarb, 10, 1, 1, 17); }},
+      {"text header beyond the buffer", 1022, [](WaveOutFile& out) { begin(out, OutputFormat::Zarb, 10); }},
+      {"Riff header beyond the buffer", 42, [](WaveOutFile& out) { begin(out, OutputFormat::Riff, 0); }},
+      {"no buffer word", 1, [](WaveOutFile& out) { begin(out, OutputFormat::Headerless, 10); }},
+      {"Morvane count beyond 32767 * 16384", 16384,
+       [](WaveOutFile& out) { waveout::BeginMorvane(out, 32767LL * 16384 + 1, 0.1, 1.0, "V", 1, 16); }},
+      {"Riff period 0", 16384, [](WaveOutFile& out) { waveout::BeginRiff(out, 10, 1, 0.0, 1, 16); }},
+      {"Riff negative period", 16384, [](WaveOutFile& out) { waveout::BeginRiff(out, 0, 1, -1.0, 1, 16); }},
+      {"Riff rate beyond 32 bits", 16384, [](WaveOutFile& out) { waveout::BeginRiff(out, 0, 1, 1e-7, 1, 16); }},
+      {"Riff byte rate beyond 32 bits", 16384,
+       [](WaveOutFile& out) { waveout::BeginRiff(out, 10, 2, 1000.0 / 2147483648.0, 1, 16); }},
+      {"Riff data size beyond 32 bits", 16384,
+       [](WaveOutFile& out) { waveout::BeginRiff(out, 1LL << 27, 16, 1000.0, 1, 16); }},
+  };
+  for (const RefusalCase& c : cases) {
+    OutputFile file(c.bufferBytes);
+    try {
+      c.setUp(file.out);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const platform::RunTimeError& error) {
+      EXPECT_EQ(error.code, EINVAL) << c.what;
+      EXPECT_EQ(error.path, file.path) << c.what;
+    }
+    EXPECT_EQ(file.bytes().size(), 0u) << c.what << ": nothing written";
+  }
+}
+
+TEST(SetUp, AcceptsTheLimits) {
+  OutputFile riff(44);
+  waveout::BeginRiff(riff.out, (0xFFFFFFFFLL - 36) / 32, 16, 1000.0 / 134217727.0, 1, 2);
+  EXPECT_EQ(riff.out.leftShift, 14);
+  OutputFile headerless(2);
+  waveout::BeginHeaderless(headerless.out, 0, 16, 1);
+  std::vector<std::int16_t> frame = input_frames(0, 2, 16);
+  waveout::WriteFrames(headerless.out, frame.data(), 2);
+  waveout::FinishWaveOut(headerless.out);
+  EXPECT_EQ(words_of(headerless.bytes(), 0), frame) << "a one-word buffer still writes whole frames";
+}
+
+}  // namespace
