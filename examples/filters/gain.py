@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""Multiplies every sample by a gain, limited to the 16-bit range.
+
+    lotrun /RIFF '*.dat' gain.py 0.5 wav
+
+Without a gain on its command line the filter asks lotrun's user once
+("DOUBLE:"); lotrun remembers the answer and gives it for every later file.
+"""
+import array
+import os
+import sys
+
+
+def command(text):
+    os.write(1, text.encode())
+
+
+def query(text):
+    command(text)
+    return os.read(0, 128).decode()
+
+
+if len(sys.argv) > 1:
+    gain = float(sys.argv[1])
+else:
+    try:
+        gain = float(query("DOUBLE:Gain"))
+    except ValueError:
+        gain = 1.0
+if len(sys.argv) > 2:
+    command("extension=" + sys.argv[2])
+command("input")
+command("output")
+command("initiate_binary_IO")
+
+while True:
+    block = os.read(0, 65536)
+    if not block:
+        break
+    samples = array.array("h", block)  # the machine is little-endian, as the words are
+    for i, s in enumerate(samples):
+        samples[i] = max(-32768, min(32767, round(s * gain)))
+    data = samples.tobytes()
+    while data:
+        data = data[os.write(1, data):]
+os.write(1, b"")

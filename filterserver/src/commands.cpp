@@ -1,0 +1,208 @@
+#include "filterserver/commands.h"
+
+#include <unistd.h>
+
+#include "common/key_value.h"
+#include "common/paths.h"
+#include "filterserver/protocol.h"
+#include "filterserver/streaming.h"
+#include "platform/console.h"
+
+namespace filterserver {
+
+using host::HostContext;
+
+std::string temp_file_name(std::string_view input_name) {
+  std::string name = "$lotrun$." + std::to_string(::getpid()) + ".$$$";
+  std::size_t slash = input_name.rfind('/');
+  if (slash == std::string_view::npos) return name;
+  return std::string(input_name.substr(0, slash + 1)) + name;
+}
+
+namespace {
+
+void finish_conversation(HostContext& context) { context.file.channel.mode = InterceptMode::Finished; }
+
+// A name handed to the filter whole, or not at all: a cut name would lead it to the wrong file.
+void reply_name(HostContext& context, const std::string& name) {
+  std::string& reply = context.file.channel.reply;
+  if (name.size() <= max_reply) {
+    reply = name;
+    return;
+  }
+  reply.clear();
+  context.file.name_too_long = true;
+  host::verbose_line(context, "--------" + name + " is too long to hand to the filter");
+  finish_conversation(context);
+}
+
+std::string with_extension(std::string_view name, std::string_view extension) {
+  return common::strip_extension(name) + "." + std::string(extension);
+}
+
+void file_name_query(HostContext& context, bool fname_or_aname, bool aname) {
+  host::FileState& file = context.file;
+  host::BatchState& batch = context.batch;
+  std::string answer = batch.output_name;
+  if (file.channel.input_open && !file.channel.output_open) {
+    if (!file.extension.empty()) {
+      if (aname && !common::file_exists(answer)) answer = with_extension(batch.input_name, file.extension);
+      file.output_started = true;
+    }
+    // The filter will create its output under this name: the input it is
+    // still reading goes aside first, with or without an extension.
+    if (answer == batch.input_name && !file.temp_in_use) move_input_aside(context);
+  } else if (file.channel.output_open && !(fname_or_aname && file.extension.empty())) {
+    answer = batch.input_name;
+    if (answer == batch.output_name) {
+      // lotrun writes the output under the input's name; the filter reads the input aside.
+      if (!file.temp_in_use) move_input_aside(context);
+      answer = file.temp_name;
+    }
+  }
+  reply_name(context, answer);
+}
+
+void set_extension(HostContext& context, std::string_view value) {
+  if (value.empty()) return;
+  host::FileState& file = context.file;
+  file.extension = common::cut_text(value);
+  std::string& name = context.settings.swap_names ? context.batch.input_name : context.batch.output_name;
+  name = with_extension(name, file.extension);
+}
+
+void ask_question(HostContext& context, std::string_view question) {
+  if (question.empty()) return;
+  host::FileState& file = context.file;
+  host::BatchState& batch = context.batch;
+  ++file.answer_index;
+  std::string& reply = file.channel.reply;
+  if (file.answer_index <= batch.answer_count) {
+    reply = batch.answers[file.answer_index];
+    return;
+  }
+  platform::console_prompt(context.console, std::string(question) + " = ");
+  std::string line;
+  platform::console_read_line(context.console, line);
+  reply = common::cut_text(line);
+  if (batch.answer_count < host::max_answers) batch.answers[++batch.answer_count] = reply;
+}
+
+void select_channels(HostContext& context, std::int16_t wanted) {
+  if (wanted <= 0) return;
+  host::FileState& file = context.file;
+  // Before the input is open (or after it ended) there is nothing to select from.
+  if (file.channel.input_open && platform::is_open(context.input.file)) {
+    int delivered = wavein::SelectChannels(context.input, wanted);
+    if (delivered > 0) file.filter_channels = static_cast<std::int16_t>(delivered);
+  }
+  reply_int(file.channel.reply, file.filter_channels);
+}
+
+void report_filter_error(HostContext& context, std::string_view report) {
+  context.file.error_reported = true;
+  host::verbose_line(context, "------------filter error" + std::string(report));
+}
+
+}  // namespace
+
+void dispatch_command(HostContext& context, std::string_view command) {
+  host::FileState& file = context.file;
+  host::RunSettings& settings = context.settings;
+  std::string& reply = file.channel.reply;
+  std::string_view value;
+  double number = 0.0;
+  std::int16_t count = 0;
+
+  if (command == "input") return open_input(context, false);
+  if (command == "input_reset") return open_input(context, true);
+  if (command == "output") return open_output(context);
+  if (command == "initiate_binary_IO") return initiate_binary_io(context);
+  if (command == "terminate_batch_IO") {
+    finish_conversation(context);
+    context.batch.file_index = static_cast<std::int16_t>(context.files.file_count + 1);
+    return;
+  }
+  if (command == "sample_ms?") {
+    host::ask_sample_ms(context);
+    return reply_real(reply, file.sample_ms, 9);
+  }
+  if (command == "start_ms?") return reply_real(reply, file.start_ms, 6);
+  if (command == "stop_ms?") {
+    host::ask_sample_ms(context);
+    if (file.stop_ms <= file.start_ms) {
+      file.stop_ms = static_cast<double>(file.sample_count - 1) * file.sample_ms + file.start_ms;
+    }
+    return reply_real(reply, file.stop_ms, 6);
+  }
+  if (command == "units_name?") return reply_text(reply, settings.units_name);
+  if (command == "NSAMP?") return reply_int(reply, file.sample_count);
+  if (command == "sname?") return reply_name(context, context.batch.input_name);
+  if (command == "units_scale?" || command == "range?" || command == "offset?" || command == "scale?" ||
+      command == "data_scale?" || command == "RES?" || command == "NBITS?") {
+    host::settle_resolution(context);
+    double power = host::resolution_power(file.resolution);
+    bool settled = file.resolution > 0;
+    if (command == "range?") return reply_real(reply, settings.range, 9);
+    if (command == "offset?") return reply_real(reply, settings.offset, 9);
+    if (command == "RES?") return reply_int(reply, file.resolution);
+    if (command == "NBITS?") return reply_text(reply, file.resolution > 12 ? "16" : "12");
+    if (!settled) return;
+    if (command == "units_scale?") return reply_real(reply, -settings.range * power / 16.0, 9);
+    if (command == "scale?") return reply_real(reply, power / 16384.0, 9);
+    return reply_real(reply, power * settings.range / 65536.0, 9);
+  }
+  if (command == "fname?" || command == "aname?") return file_name_query(context, true, command == "aname?");
+  if (command == "dname?" || command == "ename?") return file_name_query(context, false, false);
+
+  if (common::key_double(number, command, "sample_ms=")) {
+    file.sample_ms = number;
+    return;
+  }
+  if (common::key_string(settings.units_name, command, "units_name=")) return;
+  if (common::key_double(settings.range, command, "range=")) return;
+  if (common::key_double(settings.offset, command, "offset=")) return;
+  if (common::key_double(number, command, "units_scale=")) {
+    if (number == 0.0) return;
+    host::settle_resolution(context);
+    // Without a resolution the step of a word is unknown, and the range stays.
+    if (file.resolution > 0) settings.range = -number * 16.0 / host::resolution_power(file.resolution);
+    return;
+  }
+  if (common::key_double(file.buffer_ms, command, "buffer_ms=")) return;
+  if (key_command(command, "extension=", value)) return set_extension(context, value);
+  if (key_command(command, "alert_msg=", value) || key_command(command, "alert_ack=", value)) {
+    if (!value.empty()) host::verbose_line(context, value);
+    return;
+  }
+  if (key_command(command, "DOUBLE:", value)) return ask_question(context, value);
+  if (common::key_int(count, command, "in_NCHAN=")) return select_channels(context, count);
+  if (key_command(command, "error_cmd=", value)) return report_filter_error(context, value);
+}
+
+namespace {
+
+void command_hook(void* context, InterceptorState&, std::string_view text) {
+  dispatch_command(*static_cast<HostContext*>(context), text);
+}
+
+std::size_t input_hook(void* context, InterceptorState&, std::byte* destination, std::size_t capacity) {
+  return deliver_input(*static_cast<HostContext*>(context), destination, capacity);
+}
+
+void output_hook(void* context, InterceptorState&, const std::byte* source, std::size_t count) {
+  store_output(*static_cast<HostContext*>(context), source, count);
+}
+
+}  // namespace
+
+ServerHooks server_hooks(HostContext& context) {
+  ServerHooks hooks;
+  hooks.context = &context;
+  hooks.command = command_hook;
+  hooks.deliver_input = input_hook;
+  hooks.store_output = output_hook;
+  return hooks;
+}
+
+}  // namespace filterserver

@@ -1,0 +1,299 @@
+#include "filterserver/streaming.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/key_value.h"
+#include "filterserver/commands.h"
+#include "filterserver/protocol.h"
+#include "platform/console.h"
+
+namespace filterserver {
+
+using host::HostContext;
+
+namespace {
+
+void finish_conversation(HostContext& context) { context.file.channel.mode = InterceptMode::Finished; }
+
+bool input_record_open(const HostContext& context) { return platform::is_open(context.input.file); }
+
+}  // namespace
+
+void move_input_aside(HostContext& context) {
+  host::FileState& file = context.file;
+  const std::string& input_name = context.batch.input_name;
+  std::string temp = temp_file_name(input_name);
+  if (input_record_open(context)) {
+    wavein::MoveWaveInAside(context.input, temp);
+  } else {
+    if (!platform::exists(input_name)) return;  // nothing of the user's to keep
+    platform::try_remove(temp);
+    platform::rename_file(input_name, temp);
+  }
+  file.temp_in_use = true;
+  file.temp_name = temp;
+}
+
+void open_input(HostContext& context, bool reset_after_input) {
+  host::FileState& file = context.file;
+  host::RunSettings& settings = context.settings;
+  const std::string& input_name = context.batch.input_name;
+  file.reset_after_input = reset_after_input;
+  file.channel.input_open = true;
+  if (input_record_open(context)) wavein::CloseWaveIn(context.input);
+  file.input_ended = false;
+  // A second pass reads the input where it was moved aside.
+  const std::string& path = file.temp_in_use ? file.temp_name : input_name;
+  if (!wavein::OpenWaveIn(context.input, path, context.input_buffer, host::input_buffer_bytes)) {
+    host::verbose_line(context, "--------file " + input_name + " not found");
+    finish_conversation(context);
+    return;
+  }
+  std::int64_t frames = file.sample_count;
+  bool waveform = wavein::ReadWaveHeader(
+      context.input, frames, file.sample_ms, file.start_ms, file.stop_ms, settings.range, settings.offset,
+      settings.units_name, settings.sequence_name, settings.header_words, settings.channel_count,
+      settings.channel, settings.upsample_factor, settings.sample_offset, settings.byte_swap);
+  file.sample_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(frames, INT32_MIN, INT32_MAX));
+  if (!waveform) {
+    wavein::CloseWaveIn(context.input);
+    if (!settings.sequence_name.empty()) {
+      host::verbose_line(context, "--------sequence " + settings.sequence_name + " not found in " + input_name);
+    } else {
+      host::verbose_line(context, "--------" + input_name + " not a waveform");
+    }
+    finish_conversation(context);
+    return;
+  }
+  // A reopened input delivers what the first pass agreed on.
+  if (file.filter_channels > 1) {
+    int delivered = wavein::SelectChannels(context.input, file.filter_channels);
+    if (delivered > 0) file.filter_channels = static_cast<std::int16_t>(delivered);
+  }
+  if (file.resolution > 0) host::align_input_resolution(context);
+}
+
+void open_output(HostContext& context) {
+  host::FileState& file = context.file;
+  if (file.channel.input_open) {
+    if (context.batch.output_name == context.batch.input_name && !file.temp_in_use) move_input_aside(context);
+    file.output_started = true;
+  }
+  file.channel.output_open = true;
+}
+
+namespace {
+
+waveout::OutputFormat writer_format(host::OutputChoice choice) {
+  switch (choice) {
+    case host::OutputChoice::Headerless: return waveout::OutputFormat::Headerless;
+    case host::OutputChoice::Zarb: return waveout::OutputFormat::Zarb;
+    case host::OutputChoice::Sphere: return waveout::OutputFormat::Sphere;
+    case host::OutputChoice::Riff: return waveout::OutputFormat::Riff;
+    case host::OutputChoice::Morvane:
+    case host::OutputChoice::Ascii: break;
+  }
+  return waveout::OutputFormat::Morvane;
+}
+
+bool create_binary_output(HostContext& context) {
+  host::FileState& file = context.file;
+  host::RunSettings& settings = context.settings;
+  waveout::WaveOutFile& out = context.output;
+  if (!waveout::OpenWaveOut(out, context.batch.output_name, context.output_buffer, host::output_buffer_bytes)) {
+    return false;
+  }
+  std::int64_t frames = file.sample_count;
+  switch (writer_format(settings.output_format)) {
+    case waveout::OutputFormat::Headerless: waveout::BeginHeaderless(out, frames, 1, 1); break;
+    case waveout::OutputFormat::Morvane:
+      waveout::BeginMorvane(out, frames, file.sample_ms, settings.range, settings.units_name, 1, file.resolution);
+      break;
+    case waveout::OutputFormat::Zarb: {
+      double ranges[2] = {0.0, settings.range};
+      double offsets[2] = {0.0, settings.offset};
+      std::string units[2] = {"", settings.units_name.substr(0, waveout::max_units_chars)};
+      waveout::BeginZarb(out, frames, 1, file.sample_ms, file.start_ms, ranges, offsets, units, 1, file.resolution);
+      break;
+    }
+    case waveout::OutputFormat::Sphere: waveout::BeginSphere(out, frames, 1, file.sample_ms, 1, file.resolution); break;
+    case waveout::OutputFormat::Riff: waveout::BeginRiff(out, frames, 1, file.sample_ms, 1, file.resolution); break;
+  }
+  return true;
+}
+
+bool create_ascii_output(HostContext& context) {
+  host::FileState& file = context.file;
+  host::RunSettings& settings = context.settings;
+  host::AsciiOutput& ascii = context.ascii;
+  if (!platform::try_create(ascii.text_file, context.batch.output_name)) {
+    host::verbose_line(context, "--------cannot create " + context.batch.output_name);
+    return false;
+  }
+  ascii.step_ms = settings.ascii_step_ms > 0.0 ? settings.ascii_step_ms : file.sample_ms;
+  ascii.next_ms = settings.ascii_window_ms / 2.0 + file.start_ms;
+  ascii.time_ms = file.start_ms;
+  bool whole_steps = std::fabs(ascii.step_ms - std::nearbyint(ascii.step_ms)) < 0.1 * file.sample_ms;
+  ascii.time_decimals = file.start_ms == 0.0 && !settings.changes_only && whole_steps ? 0 : 3;
+  ascii.last_value = 0;
+  ascii.value_scale = host::resolution_power(file.resolution) * settings.range / 65536.0;
+  ascii.line_fill = 0;
+  return true;
+}
+
+}  // namespace
+
+void initiate_binary_io(HostContext& context) {
+  host::FileState& file = context.file;
+  host::RunSettings& settings = context.settings;
+  if (file.channel.output_open && !file.output_created) {
+    host::ask_sample_ms(context);
+    if (file.sample_ms > 0.0) host::settle_resolution(context);
+    if (file.sample_ms <= 0.0 || file.resolution <= 0) {
+      finish_conversation(context);
+      return;
+    }
+    if (file.sample_count <= 0) {
+      file.sample_count = static_cast<std::int32_t>(std::nearbyint(file.buffer_ms / file.sample_ms));
+    }
+    bool created = settings.output_format == host::OutputChoice::Ascii ? create_ascii_output(context)
+                                                                       : create_binary_output(context);
+    if (!created) {
+      finish_conversation(context);
+      return;
+    }
+    file.output_created = true;
+  }
+  if (file.channel.mode == InterceptMode::Finished) return;
+  if (settings.verbose) {
+    std::string line;
+    // On a terminal the line shows the place of the file in the batch; logs see the plain line.
+    if (context.console.captured == nullptr && ::isatty(context.console.out_fd) == 1 && context.batch.file_number > 0) {
+      line = "[" + std::to_string(context.batch.file_number) + "/" + std::to_string(context.files.name_total) + "] ";
+    }
+    line += "--------processing " + context.batch.input_name;
+    if (file.output_started) line += " => " + context.batch.output_name;
+    platform::console_line(context.console, line);
+  }
+  file.channel.mode = InterceptMode::Binary;
+}
+
+std::size_t deliver_input(HostContext& context, std::byte* destination, std::size_t capacity) {
+  host::FileState& file = context.file;
+  std::size_t frame_bytes = 2 * static_cast<std::size_t>(std::max<std::int16_t>(file.filter_channels, 1));
+  std::int64_t delivered = 0;
+  if (!file.input_ended && input_record_open(context)) {
+    auto wanted = static_cast<std::int64_t>(capacity / frame_bytes);
+    if (wanted > 0 && reinterpret_cast<std::uintptr_t>(destination) % alignof(std::int16_t) == 0) {
+      delivered = wavein::ReadFrames(context.input, reinterpret_cast<std::int16_t*>(destination), wanted);
+    } else if (wanted > 0) {
+      // ReadFrames stores words: an odd destination is filled through an aligned chunk.
+      alignas(64) std::int16_t chunk[2048];
+      std::int64_t chunk_frames = std::max<std::int64_t>(1, 2048 / static_cast<std::int64_t>(frame_bytes / 2));
+      delivered = wavein::ReadFrames(context.input, chunk, std::min(wanted, chunk_frames));
+      std::memcpy(destination, chunk, static_cast<std::size_t>(delivered) * frame_bytes);
+    }
+  }
+  std::size_t bytes = static_cast<std::size_t>(delivered) * frame_bytes;
+  if (bytes == 0) {
+    if (!file.input_ended && input_record_open(context)) wavein::CloseWaveIn(context.input);
+    file.input_ended = true;
+    if (!file.channel.output_open) {
+      file.channel.mode = file.reset_after_input ? InterceptMode::Command : InterceptMode::Finished;
+    }
+  }
+  return bytes;
+}
+
+namespace {
+
+void flush_ascii(host::AsciiOutput& ascii) {
+  if (ascii.line_fill == 0) return;
+  platform::write_bytes(ascii.text_file, ascii.line_buffer, ascii.line_fill);
+  ascii.line_fill = 0;
+}
+
+void close_ascii(host::AsciiOutput& ascii) {
+  if (!platform::is_open(ascii.text_file)) return;
+  flush_ascii(ascii);
+  platform::close_file(ascii.text_file);
+}
+
+void put_ascii_line(HostContext& context, std::int16_t sample) {
+  host::AsciiOutput& ascii = context.ascii;
+  const host::RunSettings& settings = context.settings;
+  double value = sample * ascii.value_scale - settings.offset;
+  std::string line = common::real_text(ascii.time_ms, ascii.time_decimals);
+  line += '\t';
+  line += common::real_text(value, settings.ascii_decimals);
+  line += "\r\n";
+  if (ascii.line_fill + line.size() > sizeof ascii.line_buffer) flush_ascii(ascii);
+  std::memcpy(ascii.line_buffer + ascii.line_fill, line.data(), line.size());
+  ascii.line_fill += line.size();
+}
+
+void store_ascii(HostContext& context, const std::byte* source, std::size_t count) {
+  host::AsciiOutput& ascii = context.ascii;
+  const host::RunSettings& settings = context.settings;
+  const host::FileState& file = context.file;
+  if (!platform::is_open(ascii.text_file)) return;
+  for (std::size_t i = 0; i + 1 < count; i += 2) {
+    auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(source[i]) |
+                                            static_cast<std::uint16_t>(static_cast<std::uint16_t>(source[i + 1]) << 8));
+    if (ascii.time_ms >= ascii.next_ms && (!settings.changes_only || sample != ascii.last_value)) {
+      put_ascii_line(context, sample);
+      ascii.next_ms = settings.changes_only ? ascii.time_ms + ascii.step_ms : ascii.next_ms + ascii.step_ms;
+      ascii.last_value = sample;
+    }
+    ascii.time_ms += file.sample_ms;
+  }
+}
+
+}  // namespace
+
+void store_output(HostContext& context, const std::byte* source, std::size_t count) {
+  if (context.settings.output_format == host::OutputChoice::Ascii) {
+    if (count == 0) {
+      close_ascii(context.ascii);
+      finish_conversation(context);
+      return;
+    }
+    store_ascii(context, source, count);
+    return;
+  }
+  waveout::WaveOutFile& out = context.output;
+  if (count == 0) {
+    waveout::FinishWaveOut(out);
+    finish_conversation(context);
+    return;
+  }
+  if (!context.file.output_created || !out.isOpen) return;  // nothing created, or complete and closed
+  auto words = static_cast<std::int64_t>(count / 2);
+  if (reinterpret_cast<std::uintptr_t>(source) % alignof(std::int16_t) == 0) {
+    waveout::WriteFrames(out, reinterpret_cast<const std::int16_t*>(source), words);
+    return;
+  }
+  alignas(64) std::int16_t chunk[2048];
+  while (words > 0) {
+    std::int64_t n = std::min<std::int64_t>(words, 2048);
+    std::memcpy(chunk, source, static_cast<std::size_t>(n) * 2);
+    waveout::WriteFrames(out, chunk, n);
+    source += n * 2;
+    words -= n;
+  }
+}
+
+void complete_files(HostContext& context) {
+  if (input_record_open(context)) wavein::CloseWaveIn(context.input);
+  close_ascii(context.ascii);
+  // The filter ended without its zero-length write: the writer completes the header.
+  if (context.output.isOpen) waveout::FinishWaveOut(context.output);
+}
+
+}  // namespace filterserver

@@ -1,0 +1,23 @@
+#pragma once
+// lotrun's main sequence: the file list, then the filter once for every name,
+// each run served through the interceptor, and the clean-up after each run
+// and after the batch.
+
+#include "host/host_context.h"
+
+namespace host {
+
+// Runs the batch of context.settings (already parsed); the console lines go to
+// context.console. Answers the program's exit code: 0, also when filters
+// failed, or 1 when this kernel cannot serve a filter's calls. File errors are
+// run-time errors (platform::RunTimeError).
+int run_batch(HostContext& context);
+
+// The names of one file: input and output, from a listed name.
+void form_file_names(HostContext& context, const std::string& listed_name);
+
+// After a run of the filter: completes what the filter left open, keeps or
+// puts back a moved-aside input, removes what a failed run left behind.
+void clean_up_after_run(HostContext& context, bool run_succeeded);
+
+}  // namespace host

@@ -1,0 +1,52 @@
+#pragma once
+// What lotrun knows about the current file while the filter runs on it. The
+// batch loop resets the record before every start of the filter; command
+// handling and sample streaming read and write it.
+
+#include <cstdint>
+#include <string>
+
+#include "filterserver/interceptor.h"
+
+namespace host {
+
+struct HostContext;
+
+struct FileState {
+  std::int32_t sample_count = 0;   // frames of the current input ("NSAMP?")
+  std::int16_t filter_channels = 1;  // channels per frame delivered to the filter
+  std::int16_t resolution = 0;     // bits settled for this file; 0 = not settled
+  double sample_ms = 0.0;          // sampling period; 0 = unknown
+  double start_ms = 0.0;           // time of the first sample
+  double stop_ms = 0.0;            // time of the last sample
+  double buffer_ms = 0.0;          // duration announced with "buffer_ms="
+  std::int16_t answer_index = 0;   // "DOUBLE:" questions met in this file
+  std::string extension;           // from "extension="
+  bool temp_in_use = false;        // the input was moved aside because the output takes its name
+  bool output_started = false;     // this run made the output file; removed after a failed run
+  bool input_ended = false;        // the input was closed after its last frame
+  bool error_reported = false;     // the filter sent "error_cmd="
+  bool name_too_long = false;      // a name did not fit a reply; the conversation was ended
+  std::string temp_name;           // path of the moved-aside input while temp_in_use
+  bool output_created = false;     // the output file was created in this run
+  // The interceptor's part: mode, input_open and output_open (stay set once set), the pending reply.
+  filterserver::InterceptorState channel;
+  bool reset_after_input = false;  // the last input command was "input_reset"; kept over resets
+};
+
+void reset_file_state(FileState& state);
+
+// 2 to the power (16 - resolution), the sample step of a word at that resolution;
+// resolutions outside 1 to 16 bits count as the nearest of them.
+std::int32_t resolution_power(int resolution);
+
+// Settles FileState.sample_ms from the run's default, asking "Sampling freq (kHz) = "
+// once when there is none; a declined answer ends the conversation.
+void ask_sample_ms(HostContext& context);
+// Settles FileState.resolution from the input, the run's default or the question
+// "Res (bits, 12-16)      = ", and brings the open input's shifts into line with it.
+void settle_resolution(HostContext& context);
+// Shifts of the open input that bring its words to FileState.resolution.
+void align_input_resolution(HostContext& context);
+
+}  // namespace host

@@ -1,0 +1,109 @@
+#include "host/file_list.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "common/paths.h"
+#include "platform/dir_search.h"
+#include "platform/run_time_error.h"
+
+namespace host {
+
+std::string list_file_name() { return "$lotrun$." + std::to_string(::getpid()) + ".$n$"; }
+
+bool is_lotrun_temporary(std::string_view name) {
+  constexpr std::string_view stem = "$lotrun$.";
+  if (name.substr(0, stem.size()) != stem) return false;
+  return name.ends_with(".$n$") || name.ends_with(".$$$");
+}
+
+void build_file_list(FileList& list, RunSettings& settings) {
+  list.start_dir = platform::current_dir();
+  list.list_path = common::full_path(list_file_name());
+  bool directory_mode = !settings.dir_input_name.empty();
+  if (directory_mode) {
+    settings.file_spec = common::enter_dir_part(settings.file_spec);
+  } else if (!settings.file_spec.empty() && platform::try_change_dir(settings.file_spec)) {
+    settings.file_spec = "*.*";  // a directory named on its own: every plain file in it
+  } else {
+    settings.file_spec = common::enter_dir_part(settings.file_spec);
+  }
+  if (settings.file_spec.empty()) settings.file_spec = "*.*";
+  list.search_dir = platform::current_dir();
+  list.file_count = 0;
+  list.name_total = 0;
+
+  auto names = platform::search_directory(
+      list.search_dir, settings.file_spec,
+      directory_mode ? platform::EntryKind::Directories : platform::EntryKind::PlainFiles);
+  for (const std::string& name : names) {
+    // The list file and the inputs other runs moved aside are never inputs of a batch.
+    if (is_lotrun_temporary(name)) continue;
+    ++list.name_total;
+    if (list.file_count < table_names) {
+      list.name_table[list.file_count++] = name;
+      continue;
+    }
+    if (list.file_count == table_names) {
+      platform::create_file(list.list_file, list.list_path);
+      list.file_count = table_names + 1;
+    }
+    // NUL ends an entry: a Linux name may hold a line end but never a NUL.
+    std::string entry = name;
+    entry.push_back('\0');
+    platform::write_bytes(list.list_file, entry.data(), entry.size());
+  }
+  if (list.file_count > table_names) {
+    platform::close_file(list.list_file);
+    platform::open_read(list.list_file, list.list_path);
+    list.list_fill = 0;
+    list.list_position = 0;
+  }
+  platform::change_dir(list.start_dir);
+}
+
+namespace {
+
+// Reads the next NUL-ended entry; false at the end of the list file.
+bool read_list_entry(FileList& list, std::string& name) {
+  name.clear();
+  for (;;) {
+    if (list.list_position == list.list_fill) {
+      list.list_fill = platform::read_bytes(list.list_file, list.list_buffer, sizeof list.list_buffer);
+      list.list_position = 0;
+      if (list.list_fill == 0) return !name.empty();
+    }
+    char c = list.list_buffer[list.list_position++];
+    if (c == '\0') return true;
+    name.push_back(c);
+  }
+}
+
+}  // namespace
+
+std::string next_file_name(FileList& list, std::int16_t& index) {
+  if (index < table_names) {
+    if (index < list.file_count) return list.name_table[index++];
+    index = static_cast<std::int16_t>(list.file_count + 1);
+    return {};
+  }
+  std::string name;
+  if (!platform::is_open(list.list_file) || !read_list_entry(list, name)) {
+    index = static_cast<std::int16_t>(list.file_count + 1);
+    return {};
+  }
+  return name;
+}
+
+void close_file_list(FileList& list) {
+  if (list.file_count <= table_names) return;
+  if (platform::is_open(list.list_file)) platform::close_file(list.list_file);
+  if (!platform::try_remove(list.list_path)) {
+    // A list file that cannot be removed is an error of the run, as any unguarded file operation.
+    platform::raise_run_time_error("unlink", list.list_path, errno);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,99 @@
+#include "host/file_state.h"
+
+#include <algorithm>
+
+#include "common/key_value.h"
+#include "host/host_context.h"
+
+namespace host {
+
+void reset_file_state(FileState& state) {
+  bool reset_after_input = state.reset_after_input;
+  filterserver::InterceptorState channel = state.channel;
+  state = FileState{};
+  state.reset_after_input = reset_after_input;
+  // The channel's bindings (break flag, console, monitor) stay; its conversation starts afresh.
+  state.channel.monitor = channel.monitor;
+  state.channel.break_flag = channel.break_flag;
+  state.channel.console = channel.console;
+}
+
+std::int32_t resolution_power(int resolution) {
+  int bits = std::clamp(resolution, 1, 16);
+  return std::int32_t{1} << (16 - bits);
+}
+
+void verbose_line(HostContext& context, std::string_view text) {
+  if (context.settings.verbose) platform::console_line(context.console, text);
+}
+
+namespace {
+
+// One answer typed at the console; text that is not a number, and the end of
+// the input, count as 0.
+double read_real_answer(HostContext& context, std::string_view prompt) {
+  platform::console_prompt(context.console, prompt);
+  std::string line;
+  double value = 0.0;
+  if (!platform::console_read_line(context.console, line) || !common::parse_real(line, value)) value = 0.0;
+  return value;
+}
+
+}  // namespace
+
+void ask_sample_ms(HostContext& context) {
+  FileState& file = context.file;
+  RunSettings& settings = context.settings;
+  if (file.sample_ms > 0.0) return;
+  if (settings.default_sample_ms <= 0.0) {
+    settings.default_sample_ms = read_real_answer(context, "Sampling freq (kHz) = ");
+    if (settings.default_sample_ms > 0.0) settings.default_sample_ms = 1.0 / settings.default_sample_ms;
+  }
+  file.sample_ms = settings.default_sample_ms;
+  // Every input sample is delivered upsample_factor times, whatever gave the period.
+  if (file.sample_ms > 0.0 && file.channel.input_open && settings.upsample_factor > 1) {
+    file.sample_ms /= settings.upsample_factor;
+  }
+  if (file.sample_ms <= 0.0) file.channel.mode = filterserver::InterceptMode::Finished;
+}
+
+void settle_resolution(HostContext& context) {
+  FileState& file = context.file;
+  RunSettings& settings = context.settings;
+  wavein::WaveInFile& input = context.input;
+  if (file.resolution > 0) return;
+  bool keeps_input_bits = settings.output_format == OutputChoice::Zarb ||
+                          settings.output_format == OutputChoice::Sphere ||
+                          settings.output_format == OutputChoice::Riff ||
+                          settings.output_format == OutputChoice::Ascii;
+  if (file.channel.input_open && file.channel.output_open && input.resolutionBits > 0 && keeps_input_bits) {
+    file.resolution = static_cast<std::int16_t>(input.resolutionBits);
+    return;
+  }
+  if (settings.default_resolution <= 0) {
+    platform::console_prompt(context.console, "Res (bits, 12-16)      = ");
+    std::string line;
+    std::int32_t bits = 0;
+    if (!platform::console_read_line(context.console, line) || !common::parse_integer(line, bits)) bits = 0;
+    settings.default_resolution = static_cast<std::int16_t>(bits);
+    if (settings.default_resolution <= 0) file.channel.mode = filterserver::InterceptMode::Finished;
+  }
+  file.resolution = settings.default_resolution;
+  align_input_resolution(context);
+}
+
+void align_input_resolution(HostContext& context) {
+  FileState& file = context.file;
+  wavein::WaveInFile& input = context.input;
+  if (!file.channel.input_open || file.resolution <= 0) return;
+  int bits = input.resolutionBits;
+  if (bits > 0) {
+    if (bits > file.resolution) input.rightShift = bits - file.resolution;
+    if (bits < file.resolution) input.leftShift = file.resolution - bits;
+    input.resolutionBits = file.resolution;
+  } else if (input.format == wavein::InputFormat::InMorvane) {
+    context.settings.range /= resolution_power(file.resolution);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,137 @@
+#include "host/file_state.h"
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+namespace {
+
+using filterserver::InterceptMode;
+using host_testing::Host;
+
+TEST(AskSampleMs, AsksOnceAndKeepsTheAnswerForTheRun) {
+  Host h;
+  h.console_input = "10\n";
+  host::ask_sample_ms(*h);
+  EXPECT_DOUBLE_EQ(h->file.sample_ms, 0.1);
+  host::reset_file_state(h->file);
+  host::ask_sample_ms(*h);
+  EXPECT_DOUBLE_EQ(h->file.sample_ms, 0.1);
+  EXPECT_EQ(h.console_output, "Sampling freq (kHz) = ");
+  EXPECT_EQ(h.mode(), InterceptMode::Command);
+}
+
+TEST(AskSampleMs, TheOptionsPeriodIsUsedWithoutAQuestion) {
+  Host h;
+  h->settings.default_sample_ms = 0.05;  // "/s:20"
+  host::ask_sample_ms(*h);
+  EXPECT_EQ(h->file.sample_ms, 0.05);
+  EXPECT_EQ(h.console_output, "");
+}
+
+TEST(AskSampleMs, AFilesOwnPeriodWins) {
+  Host h;
+  h->file.sample_ms = 0.125;
+  host::ask_sample_ms(*h);
+  EXPECT_EQ(h->file.sample_ms, 0.125);
+  EXPECT_EQ(h.console_output, "");
+}
+
+TEST(AskSampleMs, UpsamplingDividesTheDefaultPeriodOfAnInput) {
+  Host h;
+  h->settings.default_sample_ms = 0.3;
+  h->settings.upsample_factor = 3;
+  h->file.channel.input_open = true;
+  host::ask_sample_ms(*h);
+  EXPECT_DOUBLE_EQ(h->file.sample_ms, 0.1);
+}
+
+TEST(AskSampleMs, DeclinedAnswersEndTheConversationAndAreAskedAgain) {
+  for (const char* answer : {"0\n", "-4\n", "ten\n", ""}) {
+    Host h;
+    h.console_input = answer;
+    host::ask_sample_ms(*h);
+    EXPECT_EQ(h.mode(), InterceptMode::Finished) << answer;
+    host::reset_file_state(h->file);
+    h.console_input = "8\n";
+    h->console.scripted_position = 0;
+    host::ask_sample_ms(*h);
+    EXPECT_DOUBLE_EQ(h->file.sample_ms, 0.125);
+  }
+}
+
+TEST(SettleResolution, AsksOnceWithoutADefault) {
+  Host h;
+  h.console_input = "12\n";
+  host::settle_resolution(*h);
+  EXPECT_EQ(h->file.resolution, 12);
+  host::reset_file_state(h->file);
+  host::settle_resolution(*h);
+  EXPECT_EQ(h->file.resolution, 12);
+  EXPECT_EQ(h.console_output, "Res (bits, 12-16)      = ");
+}
+
+TEST(SettleResolution, TheInputsBitsStandForFormatsThatCarryThem) {
+  Host h;
+  h->settings.output_format = host::OutputChoice::Sphere;
+  h->settings.default_resolution = 16;
+  h->file.channel.input_open = h->file.channel.output_open = true;
+  h->input.resolutionBits = 12;
+  host::settle_resolution(*h);
+  EXPECT_EQ(h->file.resolution, 12);
+  EXPECT_EQ(h->input.leftShift, 0);
+}
+
+TEST(SettleResolution, TheDefaultShiftsTheInputForOtherFormats) {
+  Host h;
+  h->settings.output_format = host::OutputChoice::Morvane;
+  h->settings.default_resolution = 16;
+  h->file.channel.input_open = h->file.channel.output_open = true;
+  h->input.resolutionBits = 12;
+  host::settle_resolution(*h);
+  EXPECT_EQ(h->file.resolution, 16);
+  EXPECT_EQ(h->input.leftShift, 4);
+  EXPECT_EQ(h->input.resolutionBits, 16);
+
+  Host low;
+  low->settings.default_resolution = 12;
+  low->file.channel.input_open = true;
+  low->input.resolutionBits = 16;
+  host::settle_resolution(*low);
+  EXPECT_EQ(low->input.rightShift, 4);
+}
+
+TEST(SettleResolution, ANativeInputWithoutBitsHasItsRangeScaled) {
+  Host h;
+  h->settings.default_resolution = 12;
+  h->settings.range = 20.0;  // as the reader took it from the header
+  h->file.channel.input_open = true;
+  h->input.format = wavein::InputFormat::InMorvane;
+  host::settle_resolution(*h);
+  EXPECT_DOUBLE_EQ(h->settings.range, 1.25);
+}
+
+TEST(ResetFileState, KeepsTheInputCommandAndTheChannelBindings) {
+  Host h;
+  h->file.reset_after_input = true;
+  h->file.channel.monitor = true;
+  h->file.channel.reply = "x";
+  h->file.channel.mode = InterceptMode::Finished;
+  h->file.extension = "wav";
+  host::reset_file_state(h->file);
+  EXPECT_TRUE(h->file.reset_after_input);
+  EXPECT_TRUE(h->file.channel.monitor);
+  EXPECT_EQ(h->file.channel.console, &h->console);
+  EXPECT_EQ(h->file.channel.reply, "");
+  EXPECT_EQ(h->file.channel.mode, InterceptMode::Command);
+  EXPECT_EQ(h->file.extension, "");
+}
+
+TEST(ResolutionPower, IsTheStepOfAWord) {
+  EXPECT_EQ(host::resolution_power(16), 1);
+  EXPECT_EQ(host::resolution_power(12), 16);
+  EXPECT_EQ(host::resolution_power(0), 32768);
+  EXPECT_EQ(host::resolution_power(20), 1);
+}
+
+}  // namespace
