@@ -1,0 +1,544 @@
+#include "platform/child.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/kcmp.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "child_filter.h"
+#include "platform/run_time_error.h"
+#include "platform/signals.h"
+
+extern char** environ;
+
+// Newer than the headers of the oldest supported system: used when the
+// running kernel has them.
+#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
+#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
+#endif
+#ifndef SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
+#define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP (1UL << 0)
+#endif
+#ifndef SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV
+#define SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV (1UL << 5)
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr int max_iovecs = 1024;  // the kernel's UIO_MAXIOV
+
+long seccomp_call(unsigned operation, unsigned flags, void* argument) {
+  return ::syscall(SYS_seccomp, operation, flags, argument);
+}
+
+// A descriptor at 3 or above, so that nothing the child is given lands on its
+// standard descriptors.
+int high_fd(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int value) : fd(value) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset(int value = -1) {
+    if (fd >= 0) ::close(fd);
+    fd = value;
+  }
+};
+
+// The program file for `word`: as given when it holds a "/", otherwise the
+// first executable regular file of that name on PATH.
+bool find_program(const std::string& word, std::string& path) {
+  if (word.empty()) return false;
+  if (word.find('/') != std::string::npos) {
+    path = word;
+    return true;
+  }
+  const char* search = std::getenv("PATH");
+  std::string_view dirs = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    std::size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
+    candidate += '/';
+    candidate += word;
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      path = candidate;
+      return true;
+    }
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// Runs in the forked child: only calls that are safe between fork and exec.
+[[noreturn]] void start_in_child(const ChildProgram& program, const char* path, char* const* argv,
+                                 int socket_fd, int error_fd) {
+  auto fail = [&](int error) {
+    ssize_t ignored = ::write(error_fd, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  };
+  if (program.channel_in != 0 && ::dup2(program.channel_in, 0) < 0) fail(errno);
+  if (program.channel_out != 1 && ::dup2(program.channel_out, 1) < 0) fail(errno);
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno);
+
+  sock_filter code[max_filter_length];
+  sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
+  // Once a call is received, only a fatal signal interrupts it: a handled
+  // signal would otherwise restart a call whose command the parent has taken.
+  long listener = seccomp_call(SECCOMP_SET_MODE_FILTER,
+                               SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &filter);
+  if (listener < 0 && errno == EINVAL) listener = seccomp_call(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
+  if (listener < 0) fail(errno);
+
+  int fd = static_cast<int>(listener);
+  char payload = 0;
+  iovec data = {&payload, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  if (::sendmsg(socket_fd, &message, 0) < 0) fail(errno);
+  ::close(fd);
+  ::close(socket_fd);
+
+  ::execve(path, argv, environ);
+  fail(errno);
+  ::_exit(127);
+}
+
+int receive_listener(int socket_fd) {
+  char payload = 0;
+  iovec data = {&payload, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  for (;;) {
+    ssize_t got = ::recvmsg(socket_fd, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return -1;  // the child ended before it got so far
+    break;
+  }
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int fd;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return fd;
+}
+
+// One conversation: the parent's side of the notifications.
+struct Server {
+  const ChildProgram& program;
+  const ChannelHooks& hooks;
+  TransferBuffer& buffer;
+  int listener;
+  pid_t self;
+  bool kcmp_missing = false;
+  iovec remote[max_iovecs] = {};
+  iovec piece[max_iovecs] = {};
+};
+
+// Whether the child's descriptor is the very open file the parent has as
+// `own_fd`. kcmp compares open files; without it, device and inode must do.
+bool same_open_file(Server& server, pid_t tid, int child_fd, int own_fd, std::uint64_t id) {
+  if (!server.kcmp_missing) {
+    long same = ::syscall(SYS_kcmp, server.self, tid, KCMP_FILE, own_fd, child_fd);
+    if (same >= 0) return same == 0;
+    if (errno != ENOSYS && errno != EPERM) return false;
+    server.kcmp_missing = true;
+  }
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(tid), child_fd);
+  struct stat theirs, ours;
+  if (::stat(link, &theirs) != 0 || ::fstat(own_fd, &ours) != 0) return false;
+  // The /proc entry must still belong to the caller that is waiting.
+  if (::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return false;
+  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+// The caller's buffers as a list of pieces of its memory. Answers 0 or an errno.
+int caller_buffers(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const seccomp_data& data,
+                   int& count, std::size_t& total) {
+  if (call == ChannelSyscall::Read || call == ChannelSyscall::Write) {
+    server.remote[0].iov_base = reinterpret_cast<void*>(data.args[1]);
+    server.remote[0].iov_len = static_cast<std::size_t>(data.args[2]);
+    if (iovec32) server.remote[0].iov_len &= 0xffffffffu;
+    count = 1;
+    total = server.remote[0].iov_len;
+    return 0;
+  }
+  std::uint64_t wanted = iovec32 ? (data.args[2] & 0xffffffffu) : data.args[2];
+  if (wanted > static_cast<std::uint64_t>(max_iovecs)) return EINVAL;
+  count = static_cast<int>(wanted);
+  std::size_t entry = iovec32 ? 8 : sizeof(iovec);
+  std::size_t bytes = entry * static_cast<std::size_t>(count);
+  // The 32-bit entries are read into the second half of the table and widened.
+  std::byte* table = reinterpret_cast<std::byte*>(server.piece);
+  iovec local = {table, bytes};
+  iovec from = {reinterpret_cast<void*>(data.args[1]), bytes};
+  if (bytes > 0 && ::process_vm_readv(tid, &local, 1, &from, 1, 0) != static_cast<ssize_t>(bytes)) return EFAULT;
+  total = 0;
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t base, length;
+    if (iovec32) {
+      std::uint32_t pair[2];
+      std::memcpy(pair, table + 8 * i, 8);
+      base = pair[0];
+      length = pair[1];
+    } else {
+      iovec v;
+      std::memcpy(&v, table + sizeof(iovec) * i, sizeof v);
+      base = reinterpret_cast<std::uintptr_t>(v.iov_base);
+      length = v.iov_len;
+    }
+    if (length > static_cast<std::uint64_t>(SSIZE_MAX) - total) return EINVAL;
+    server.remote[i].iov_base = reinterpret_cast<void*>(base);
+    server.remote[i].iov_len = static_cast<std::size_t>(length);
+    total += static_cast<std::size_t>(length);
+  }
+  return 0;
+}
+
+// The part [offset, offset + length) of the caller's buffers, as pieces.
+int slice(Server& server, int count, std::size_t offset, std::size_t length) {
+  int made = 0;
+  for (int i = 0; i < count && length > 0; ++i) {
+    std::size_t size = server.remote[i].iov_len;
+    if (offset >= size) {
+      offset -= size;
+      continue;
+    }
+    std::size_t take = std::min(size - offset, length);
+    server.piece[made].iov_base = static_cast<std::byte*>(server.remote[i].iov_base) + offset;
+    server.piece[made].iov_len = take;
+    ++made;
+    length -= take;
+    offset = 0;
+  }
+  return made;
+}
+
+// Serves one call that the hooks accepted; answers val, or -errno.
+long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const seccomp_data& data) {
+  int count = 0;
+  std::size_t total = 0;
+  bool reading = call == ChannelSyscall::Read || call == ChannelSyscall::Readv;
+  // The table of iovecs shares storage with the pieces; it is read before any piece is made.
+  if (int error = caller_buffers(server, tid, call, iovec32, data, count, total); error != 0) return -error;
+  std::byte* bytes = server.buffer.bytes;
+
+  if (reading) {
+    std::size_t wanted = std::min(total, transfer_size);
+    std::size_t got = server.hooks.read(server.hooks.context, bytes, wanted);
+    if (got > wanted) got = wanted;
+    if (got == 0) return 0;
+    int pieces = slice(server, count, 0, got);
+    iovec local = {bytes, got};
+    if (::process_vm_writev(tid, &local, 1, server.piece, static_cast<unsigned long>(pieces), 0) !=
+        static_cast<ssize_t>(got))
+      return -EFAULT;
+    return static_cast<long>(got);
+  }
+
+  if (total == 0) return static_cast<long>(server.hooks.write(server.hooks.context, bytes, 0));
+  std::size_t done = 0;
+  while (done < total) {
+    std::size_t size = std::min(total - done, transfer_size);
+    int pieces = slice(server, count, done, size);
+    iovec local = {bytes, size};
+    if (::process_vm_readv(tid, &local, 1, server.piece, static_cast<unsigned long>(pieces), 0) !=
+        static_cast<ssize_t>(size))
+      return done > 0 ? static_cast<long>(done) : -EFAULT;
+    std::size_t taken = server.hooks.write(server.hooks.context, bytes, size);
+    done += std::min(taken, size);
+    if (taken < size) break;
+  }
+  return static_cast<long>(done);
+}
+
+void answer(Server& server, seccomp_notif_resp& response) {
+  while (::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0) {
+    if (errno == EINTR) continue;
+    return;  // ENOENT: the caller is gone (killed); nothing to answer
+  }
+}
+
+void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response) {
+  std::memset(&response, 0, sizeof response);
+  response.id = request.id;
+  bool iovec32 = false;
+  ChannelSyscall call = channel_syscall(request.data.arch, request.data.nr, iovec32);
+  bool reading = call == ChannelSyscall::Read || call == ChannelSyscall::Readv;
+  int child_fd = static_cast<int>(request.data.args[0] & 0xffffffffu);
+  int own_fd = reading ? server.program.channel_in : server.program.channel_out;
+  pid_t tid = static_cast<pid_t>(request.pid);
+
+  bool served = call != ChannelSyscall::None && child_fd == (reading ? 0 : 1) &&
+                same_open_file(server, tid, child_fd, own_fd, request.id);
+  if (served) {
+    std::size_t count = static_cast<std::size_t>(request.data.args[2]);
+    if (call == ChannelSyscall::Readv || call == ChannelSyscall::Writev) {
+      // The hooks only care whether a write is empty; a vector's total is known later.
+      count = count == 0 ? 0 : 1;
+    }
+    served = server.hooks.serves(server.hooks.context, reading ? ChannelCall::Read : ChannelCall::Write, count);
+  }
+  if (!served) {
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    answer(server, response);
+    return;
+  }
+  long result = serve(server, tid, call, iovec32, request.data);
+  if (result < 0) {
+    response.error = static_cast<std::int32_t>(result);
+  } else {
+    response.val = result;
+  }
+  answer(server, response);
+}
+
+// Passes on a termination signal that was sent to the parent alone.
+void pass_on(pid_t child, bool child_reaped) {
+  int s = take_signal_to_pass_on();
+  if (s != 0 && !child_reaped) ::kill(child, s);
+}
+
+void serve_until_gone(Server& server, pid_t child, int& wait_status) {
+  // The kernel's records may be larger than this build's headers know.
+  seccomp_notif_sizes sizes = {};
+  if (seccomp_call(SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) raise_run_time_error("seccomp", "notif sizes", errno);
+  std::size_t request_size = std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif));
+  std::size_t response_size = std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp));
+  alignas(16) std::byte request_space[512];
+  alignas(16) std::byte response_space[512];
+  if (request_size > sizeof request_space || response_size > sizeof response_space)
+    raise_run_time_error("seccomp", "notif sizes", EOVERFLOW);
+  auto* request = reinterpret_cast<seccomp_notif*>(request_space);
+  auto* response = reinterpret_cast<seccomp_notif_resp*>(response_space);
+
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  bool reaped = false;
+  auto reap = [&](int flags) {
+    for (;;) {
+      pid_t got = ::waitpid(child, &wait_status, flags);
+      if (got < 0 && errno == EINTR) {
+        pass_on(child, reaped);
+        continue;
+      }
+      if (got == child) {
+        reaped = true;
+        pidfd.reset();
+      }
+      return;
+    }
+  };
+
+  for (;;) {
+    pollfd watch[2] = {{server.listener, POLLIN, 0}, {pidfd.fd, POLLIN, 0}};
+    int ready = ::poll(watch, pidfd.fd >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno != EINTR) raise_run_time_error("poll", "seccomp listener", errno);
+      pass_on(child, reaped);
+      continue;
+    }
+    if (pidfd.fd >= 0 && (watch[1].revents & POLLIN)) reap(WNOHANG);
+    if (watch[0].revents & POLLIN) {
+      std::memset(request_space, 0, request_size);
+      if (::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) {
+        if (errno == EINTR) pass_on(child, reaped);
+        continue;  // ENOENT: the caller was killed before it could be received
+      }
+      handle(server, *request, *response);
+      continue;
+    }
+    // No task is left under the filter: the child and every descendant are gone.
+    if (watch[0].revents & (POLLHUP | POLLERR)) break;
+  }
+  if (!reaped) reap(0);
+}
+
+}  // namespace
+
+std::vector<std::string> interpreter_words(std::string_view interpreter, std::string_view command) {
+  return {std::string(interpreter), "-c", std::string(command)};
+}
+
+std::uint16_t exit_code_of_status(int wait_status) {
+  if (WIFSIGNALED(wait_status)) {
+    int s = WTERMSIG(wait_status) & 0xff;
+    return static_cast<std::uint16_t>((s == SIGINT ? 0x100 : 0x200) | s);
+  }
+  if (WIFEXITED(wait_status)) return static_cast<std::uint16_t>(WEXITSTATUS(wait_status) & 0xff);
+  return 0;
+}
+
+void open_missing_standard_fds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) raise_run_time_error("open", "/dev/null", errno);
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+bool interception_available(std::string& reason) {
+  std::uint32_t action = SECCOMP_RET_USER_NOTIF;
+  if (seccomp_call(SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) {
+    reason = std::string("seccomp user notification is not available: ") + std::strerror(errno);
+    return false;
+  }
+  // A child installs the real filter and waits; the parent copies a word of
+  // its memory, as every served call does.
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) {
+    reason = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  static volatile std::uint32_t probe_word = 0;
+  probe_word = 0;
+  pid_t child = ::fork();
+  if (child < 0) {
+    reason = std::string("fork: ") + std::strerror(errno);
+    ::close(gate[0]);
+    ::close(gate[1]);
+    return false;
+  }
+  if (child == 0) {
+    ::close(gate[1]);
+    sock_filter code[max_filter_length];
+    sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
+    int status = 0;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        seccomp_call(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter) < 0)
+      status = errno;
+    probe_word = status == 0 ? 0x5eccu : 0;
+    char byte;
+    ssize_t ignored = ::read(gate[0], &byte, 1);  // fd >= 3: not a channel call
+    (void)ignored;
+    ::_exit(status & 0xff);
+  }
+  ::close(gate[0]);
+  std::uint32_t seen = 0;
+  iovec local = {&seen, sizeof seen};
+  iovec remote = {const_cast<std::uint32_t*>(&probe_word), sizeof seen};
+  int copy_error = 0;
+  for (int attempt = 0; attempt < 2000 && seen != 0x5eccu; ++attempt) {
+    if (::process_vm_readv(child, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof seen)) {
+      copy_error = errno;
+      break;
+    }
+    if (seen != 0x5eccu) ::usleep(500);
+    // The child may also have failed and be waiting with a zero word.
+    int status;
+    if (seen != 0x5eccu && ::waitpid(child, &status, WNOHANG) == child) {
+      ::close(gate[1]);
+      reason = std::string("seccomp filter with a listener: ") + std::strerror(WEXITSTATUS(status));
+      return false;
+    }
+  }
+  ::close(gate[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    reason = std::string("seccomp filter with a listener: ") + std::strerror(WEXITSTATUS(status));
+    return false;
+  }
+  if (seen != 0x5eccu) {
+    reason = std::string("reading a child's memory (process_vm_readv): ") +
+             std::strerror(copy_error != 0 ? copy_error : ETIMEDOUT);
+    return false;
+  }
+  return true;
+}
+
+ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, TransferBuffer& buffer) {
+  ChildResult result;
+  std::string path;
+  if (program.words.empty() || !find_program(program.words[0], path)) {
+    result.dos_error = ENOENT;
+    return result;
+  }
+  std::vector<char*> argv;
+  for (const std::string& word : program.words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+    raise_run_time_error("socketpair", path, errno);
+  Fd ours(high_fd(sockets[0])), theirs(high_fd(sockets[1]));
+  int errors[2];
+  if (::pipe2(errors, O_CLOEXEC) != 0) raise_run_time_error("pipe", path, errno);
+  Fd error_in(high_fd(errors[0])), error_out(high_fd(errors[1]));
+
+  pid_t child = ::fork();
+  if (child < 0) raise_run_time_error("fork", path, errno);
+  if (child == 0) start_in_child(program, path.c_str(), argv.data(), theirs.fd, error_out.fd);
+  theirs.reset();
+  error_out.reset();
+
+  int wait_status = 0;
+  Fd listener(receive_listener(ours.fd));
+  if (listener.fd >= 0) {
+    std::uint64_t flags = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
+    // Wakes the served caller on this CPU (kernel 6.6); older kernels refuse
+    // and are merely slower.
+    (void)::ioctl(listener.fd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, flags);
+    Server server{program, hooks, buffer, listener.fd, ::getpid()};
+    serve_until_gone(server, child, wait_status);
+  } else {
+    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) pass_on(child, false);
+  }
+
+  int start_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(error_in.fd, &start_error, sizeof start_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof start_error) && start_error != 0) {
+    result.dos_error = start_error;
+    return result;
+  }
+  result.exit_code = exit_code_of_status(wait_status);
+  return result;
+}
+
+}  // namespace platform

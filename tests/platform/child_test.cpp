@@ -1,0 +1,290 @@
+// The child runner with real children: the test filter (filters/channel_filter.cpp)
+// and a Python filter, served by a scripted channel that records every command.
+
+#include "platform/child.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/signals.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// Commands of the tests are short; a longer write is a stream of bytes.
+constexpr std::size_t longest_command = 128;
+
+struct ScriptedChannel {
+  bool serve = true;
+  std::map<std::string, std::string> answers;  // command -> reply
+  bool numbered_replies = false;               // "tX" is answered "rX"
+  std::vector<std::string> commands;
+  std::string reply;
+  std::string stream;
+  std::vector<std::size_t> pieces;
+
+  static bool serves(void* context, platform::ChannelCall, std::size_t) {
+    return static_cast<ScriptedChannel*>(context)->serve;
+  }
+  static std::size_t read(void* context, std::byte* destination, std::size_t capacity) {
+    auto& channel = *static_cast<ScriptedChannel*>(context);
+    std::size_t count = std::min(capacity, channel.reply.size());
+    std::memcpy(destination, channel.reply.data(), count);
+    return count;
+  }
+  static std::size_t write(void* context, const std::byte* source, std::size_t count) {
+    auto& channel = *static_cast<ScriptedChannel*>(context);
+    std::string text(reinterpret_cast<const char*>(source), count);
+    if (count > longest_command) {
+      channel.stream += text;
+      channel.pieces.push_back(count);
+      return count;
+    }
+    channel.commands.push_back(text);
+    channel.reply.clear();
+    if (auto found = channel.answers.find(text); found != channel.answers.end()) channel.reply = found->second;
+    if (channel.numbered_replies && !text.empty() && text[0] == 't') channel.reply = "r" + text.substr(1);
+    return count;
+  }
+  platform::ChannelHooks hooks() {
+    platform::ChannelHooks h;
+    h.context = this;
+    h.serves = serves;
+    h.read = read;
+    h.write = write;
+    return h;
+  }
+};
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The channel of a test: fd 0 is a pipe at its end, fd 1 a file that shows
+// what chained writes put there.
+struct FilterRun {
+  TempDir dir;
+  std::string channel_file = dir.file("channel-out");
+  ScriptedChannel channel;
+  platform::TransferBuffer buffer;
+
+  platform::ChildResult start(std::vector<std::string> words) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[1]);
+    int out = ::open(channel_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    platform::ChildProgram program;
+    program.words = std::move(words);
+    program.channel_in = pipe_fds[0];
+    program.channel_out = out;
+    platform::ChannelHooks hooks = channel.hooks();
+    platform::ChildResult result = platform::run_child(program, hooks, buffer);
+    ::close(pipe_fds[0]);
+    ::close(out);
+    return result;
+  }
+  platform::ChildResult filter(std::vector<std::string> steps) {
+    steps.insert(steps.begin(), CHANNEL_FILTER);
+    return start(std::move(steps));
+  }
+};
+
+// Puts this process's fd 2 into a file for the life of the object.
+struct CapturedStderr {
+  int saved = ::dup(2);
+  explicit CapturedStderr(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CapturedStderr() {
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
+};
+
+const std::string binary_reply("\0\x01\xff reply", 9);
+
+TEST(ChildRunner, InterceptionIsAvailableHere) {
+  std::string reason;
+  EXPECT_TRUE(platform::interception_available(reason)) << reason;
+}
+
+TEST(ChildRunner, QueryIsAnsweredByteForByte) {
+  FilterRun run;
+  run.channel.answers["NSAMP?"] = binary_reply;
+  platform::ChildResult result = run.filter({"w:NSAMP?", "r:128", "r:4"});
+  EXPECT_EQ(result.dos_error, 0);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(run.channel.commands,
+            (std::vector<std::string>{"NSAMP?", "got=" + binary_reply, "got="}));
+  EXPECT_EQ(file_text(run.channel_file), "");
+}
+
+TEST(ChildRunner, PythonFilterIsServed) {
+  FilterRun run;
+  run.channel.answers["sample_ms?"] = "0.100000000";
+  platform::ChildResult result = run.start({"/usr/bin/python3", PYTHON_FILTER, "sample_ms?"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"sample_ms?", "got=0.100000000"}));
+}
+
+TEST(ChildRunner, VectorCallsAreServedWhole) {
+  FilterRun run;
+  run.channel.answers["query"] = "hello";
+  run.filter({"v:que,ry", "rv:3"});
+  EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"query", "gotv=hello"}));
+}
+
+TEST(ChildRunner, OtherDescriptorsAndOwnFilesAreChained) {
+  FilterRun run;
+  std::string errors = run.dir.file("stderr");
+  std::string own = run.dir.file("own-file");
+  {
+    CapturedStderr capture(errors);
+    run.filter({"e:to stderr", "f:" + own});
+  }
+  EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"file=own"}));
+  EXPECT_EQ(file_text(errors), "to stderr");
+  EXPECT_EQ(file_text(own), "own");
+}
+
+TEST(ChildRunner, DeclinedCallsReachTheRealChannel) {
+  FilterRun run;
+  run.channel.serve = false;
+  platform::ChildResult result = run.filter({"w:plain ", "r:16", "z"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(run.channel.commands.empty());
+  EXPECT_EQ(file_text(run.channel_file), "plain got=");  // the read met the pipe's end
+}
+
+TEST(ChildRunner, ShellWrapperSubstitutionAndRedirectionAreNotIntercepted) {
+  FilterRun run;
+  std::string elsewhere = run.dir.file("redirected");
+  std::string script = "x=$(echo sub | cat); '" CHANNEL_FILTER "' w:aside >'" + elsewhere +
+                       "'; exec '" CHANNEL_FILTER "' \"w:got $x\"";
+  platform::ChildResult result = run.start(platform::interpreter_words("/bin/sh", script));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"got sub"}));
+  EXPECT_EQ(file_text(elsewhere), "aside");
+  EXPECT_EQ(file_text(run.channel_file), "");
+}
+
+TEST(ChildRunner, ThreadsAreServedOneCallAtATime) {
+  FilterRun run;
+  run.channel.numbered_replies = true;
+  platform::ChildResult result = run.filter({"threads:4,50"});
+  EXPECT_EQ(result.exit_code, 0) << "a thread read another's reply";
+  EXPECT_EQ(run.channel.commands.size(), 200u);
+}
+
+TEST(ChildRunner, ForkedChildrenAreServedUntilTheyEnd) {
+  FilterRun run;
+  run.channel.answers["from child"] = "yes";
+  run.channel.answers["late"] = "still served";
+  platform::ChildResult result = run.filter({"fork:from child", "w:parent", "orphan:late"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"from child", "child-got=yes", "parent", "late",
+                                                            "child-got=still served"}));
+}
+
+TEST(ChildRunner, LongWritesArriveInPiecesAndAreReportedWhole) {
+  FilterRun run;
+  run.filter({"big:200000"});
+  ASSERT_EQ(run.channel.stream.size(), 200000u);
+  bool counting = true;
+  for (std::size_t k = 0; k < run.channel.stream.size(); ++k)
+    counting = counting && static_cast<unsigned char>(run.channel.stream[k]) == k % 251;
+  EXPECT_TRUE(counting);
+  EXPECT_EQ(run.channel.pieces, (std::vector<std::size_t>{65536, 65536, 65536, 3392}));
+  EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"wrote=200000"}));
+}
+
+TEST(ChildRunner, BadBufferIsAnsweredWithEfault) {
+  FilterRun run;
+  run.channel.answers["query"] = "reply";
+  platform::ChildResult result = run.filter({"badw", "w:query", "badr", "r:128"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(run.channel.commands,
+            (std::vector<std::string>{"errno=14", "query", "errno=14", "got="}));
+}
+
+TEST(ChildRunner, StartErrorsAreDosErrors) {
+  FilterRun run;
+  std::string plain = run.dir.file("not-executable");
+  std::ofstream(plain) << "#!/bin/sh\n";
+  struct Case {
+    std::string word;
+    int dos_error;
+  } cases[] = {{"/nonexistent/filter", 2}, {"no-such-filter-on-the-path", 2}, {plain, EACCES}};
+  for (const Case& c : cases) {
+    platform::ChildResult result = run.start({c.word});
+    EXPECT_EQ(result.dos_error, c.dos_error) << c.word;
+    EXPECT_EQ(result.exit_code, 0) << c.word;
+  }
+}
+
+TEST(ChildRunner, ExitCodesKeepTheirLayout) {
+  struct Case {
+    const char* step;
+    std::uint16_t exit_code;
+  } cases[] = {{"x:3", 3}, {"x:0", 0}, {"segv", 0x200 | SIGSEGV}, {"int", 0x100 | SIGINT}};
+  for (const Case& c : cases) {
+    FilterRun run;
+    platform::ChildResult result = run.filter({c.step});
+    EXPECT_EQ(result.dos_error, 0) << c.step;
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.step;
+  }
+}
+
+TEST(ChildRunner, TerminationSentToTheHostAloneIsPassedOn) {
+  volatile std::sig_atomic_t flag = 0;
+  platform::BreakSignals signals;
+  platform::install_break_handler(signals, &flag);
+  FilterRun run;
+  // A separate process sends it, as kill(1) would: the signal is for the host.
+  pid_t host = ::getpid();
+  pid_t killer = ::fork();
+  if (killer == 0) {
+    ::usleep(200000);
+    ::kill(host, SIGTERM);
+    std::_Exit(0);
+  }
+  platform::ChildResult result = run.filter({"pause"});
+  ::waitpid(killer, nullptr, 0);
+  platform::restore_break_handler(signals);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(result.exit_code, 0x200 | SIGTERM);
+}
+
+// Run in a child process: it closes this process's standard descriptors.
+void reopen_closed_standard_fds() {
+  ::close(0);
+  ::close(2);
+  platform::open_missing_standard_fds();
+  struct stat in, err, null;
+  ::stat("/dev/null", &null);
+  bool ok = ::fstat(0, &in) == 0 && ::fstat(2, &err) == 0 && in.st_rdev == null.st_rdev &&
+            err.st_rdev == null.st_rdev;
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(ChildRunner, ClosedStandardDescriptorsGetDevNull) {
+  EXPECT_EXIT(reopen_closed_standard_fds(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
