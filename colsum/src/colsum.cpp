@@ -1,0 +1,378 @@
+#include "colsum/colsum.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+
+#include "common/key_value.h"
+#include "common/paths.h"
+#include "platform/dir_search.h"
+#include "platform/files.h"
+#include "platform/run_time_error.h"
+
+namespace colsum {
+
+namespace {
+
+constexpr std::string_view program_name = "colsum";
+constexpr std::string_view default_extension = ".txy";
+
+// ---------------------------------------------------------------- input
+
+struct InputText {
+  platform::File file;
+  std::uint32_t line = 1;     // line of the next character, for messages
+  std::size_t position = 0;   // next byte in data
+  std::size_t length = 0;     // bytes held in data
+  bool last_block = false;    // the file ended inside the block held
+  unsigned char data[buffer_size];
+};
+
+bool refill(InputText& in) {
+  if (in.last_block) return false;
+  in.length = platform::read_bytes(in.file, in.data, buffer_size);
+  in.position = 0;
+  // read_bytes is short only at the end, so no further read is needed then.
+  if (in.length < buffer_size) in.last_block = true;
+  return in.length > 0;
+}
+
+// The next character without taking it, or -1 at the end of the file.
+inline int peek(InputText& in) {
+  if (in.position < in.length || refill(in)) return in.data[in.position];
+  return -1;
+}
+
+inline bool is_separator(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// The line end test is made on the very next character only: a trailing blank
+// makes the line go on.
+inline bool at_line_end(InputText& in) {
+  int c = peek(in);
+  return c < 0 || c == '\r' || c == '\n';
+}
+
+void skip_rest_of_line(InputText& in) {
+  for (;;) {
+    if (in.position == in.length && !refill(in)) return;
+    const void* found = std::memchr(in.data + in.position, '\n', in.length - in.position);
+    if (found != nullptr) {
+      in.position = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - in.data) + 1;
+      ++in.line;
+      return;
+    }
+    in.position = in.length;
+  }
+}
+
+[[noreturn]] void raise_invalid_number(const InputText& in, std::uint32_t line,
+                                       std::string_view token, bool cut) {
+  platform::RunTimeError error("read", in.file.name, invalid_number_code);
+  error.text = in.file.name + ":" + std::to_string(line) + ": not a 32-bit integer: \"" +
+               std::string(token) + (cut ? "...\"" : "\"");
+  throw error;
+}
+
+// Reads one integer, skipping blanks, tabs and line ends before it, so that a
+// number may stand on a later line. False at the end of the file.
+bool read_integer(InputText& in, std::uint32_t& value) {
+  int c;
+  for (;;) {
+    c = peek(in);
+    if (c < 0) return false;
+    if (c == '\n') {
+      ++in.line;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      break;
+    }
+    ++in.position;
+  }
+  const std::uint32_t token_line = in.line;
+
+  // The token is kept (cut) only for the message of a word that is no number.
+  constexpr std::size_t kept = 48;
+  char token[kept];
+  std::size_t size = 0;
+  auto take = [&] {
+    if (size < kept) token[size] = static_cast<char>(c);
+    ++size;
+    ++in.position;
+    c = peek(in);
+  };
+
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    take();
+  }
+  // Plain decimal first; the magnitude saturates above 32 bits.
+  std::uint64_t magnitude = 0;
+  std::size_t digits = 0;
+  while (is_digit(c)) {
+    if (magnitude <= 0xFFFFFFFFu) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+    ++digits;
+    take();
+  }
+  if (digits > 0 && (c < 0 || is_separator(c))) {
+    const std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+    if (magnitude > limit) raise_invalid_number(in, token_line, {token, size}, false);
+    const auto bits = static_cast<std::uint32_t>(magnitude);
+    value = negative ? 0u - bits : bits;
+    return true;
+  }
+
+  // Anything else ("$"-hexadecimal, or no number at all) goes through the
+  // toolset's one integer form.
+  while (c >= 0 && !is_separator(c)) take();
+  std::int32_t number = 0;
+  if (size > kept || !common::parse_integer({token, size}, number)) {
+    raise_invalid_number(in, token_line, {token, size < kept ? size : kept}, size > kept);
+  }
+  value = static_cast<std::uint32_t>(number);
+  return true;
+}
+
+// ---------------------------------------------------------------- output
+
+// Longest output line: 21 numbers of up to 11 characters, 20 tabs, CR LF.
+constexpr std::size_t longest_line = 21 * 11 + 20 + 2;
+static_assert(longest_line < buffer_size);
+
+struct OutputText {
+  platform::File file;
+  std::size_t length = 0;
+  char data[buffer_size];
+};
+
+void flush(OutputText& out) {
+  if (out.length > 0) platform::write_bytes(out.file, out.data, out.length);
+  out.length = 0;
+}
+
+// Plain decimal of the 32-bit two's-complement value held in `bits`.
+inline char* put_number(char* at, std::uint32_t bits) {
+  std::uint32_t magnitude = bits;
+  if (static_cast<std::int32_t>(bits) < 0) {
+    *at++ = '-';
+    magnitude = 0u - bits;
+  }
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+// ---------------------------------------------------------------- files
+
+// One name per process and directory: outputs are written one at a time.
+std::string temporary_name(std::string_view output_name) {
+  std::string directory = common::dir_part(output_name);
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory + "$colsum$." + std::to_string(::getpid());
+}
+
+void convert(InputText& in, OutputText& out, std::uint32_t time_increment) {
+  // Sums are kept unsigned so that they wrap at 32 bits as the file format
+  // expects, without signed overflow.
+  std::uint32_t x_sums[max_pairs] = {};
+  std::uint32_t y_sums[max_pairs] = {};
+  int pair_count = 0;
+  std::uint32_t time_value = 0;
+
+  while (peek(in) >= 0) {
+    int i = 0;
+    while (!at_line_end(in) && i < max_pairs) {
+      std::uint32_t x = 0;
+      std::uint32_t y = 0;
+      // A pair cut off by the end of the file is not used.
+      if (!read_integer(in, x) || !read_integer(in, y)) break;
+      if (pair_count <= i) {
+        ++pair_count;
+        x_sums[i] = 0;
+        y_sums[i] = 0;
+      }
+      x_sums[i] += x;
+      y_sums[i] += y;
+      ++i;
+    }
+    skip_rest_of_line(in);
+
+    if (out.length + longest_line > buffer_size) flush(out);
+    char* at = out.data + out.length;
+    at = put_number(at, time_value);
+    for (int j = 0; j < pair_count; ++j) {
+      *at++ = '\t';
+      at = put_number(at, x_sums[j]);
+      *at++ = '\t';
+      at = put_number(at, y_sums[j]);
+    }
+    *at++ = '\r';
+    *at++ = '\n';
+    out.length = static_cast<std::size_t>(at - out.data);
+    time_value += time_increment;
+  }
+  flush(out);
+}
+
+// Restores a directory when a conversion of several files stops half-way.
+struct DirectoryGuard {
+  std::string directory;
+  ~DirectoryGuard() { platform::try_change_dir(directory); }
+};
+
+}  // namespace
+
+namespace {
+
+// Options and absolute paths both begin with "/": a word that is not "/T:"
+// is a path when it has a second "/", a wildcard, or names something that
+// exists ("/data/*.dat", "/*.dat", "/tmp/run1.dat").
+bool absolute_name(std::string_view word) {
+  return word.find('/', 1) != std::string_view::npos ||
+         word.find_first_of("*?[") != std::string_view::npos || platform::exists(word);
+}
+
+}  // namespace
+
+ColsumSettings parse_command_line(const std::vector<std::string>& words) {
+  ColsumSettings settings;
+  for (const std::string& word : words) {
+    if (word.empty()) continue;
+    if (common::key_double(settings.time_step, word, "/T:")) continue;
+    if (word.front() == '/' && !absolute_name(word)) continue;
+    ++settings.name_count;
+    if (settings.first_name.empty()) {
+      settings.first_name = word;
+    } else if (settings.second_name.empty()) {
+      settings.second_name = word;
+    }
+  }
+  if (!(settings.time_step > 0.0)) settings.time_step = default_time_step;
+  const double increment = std::nearbyint(1000.0 * settings.time_step);
+  if (increment > 2147483647.0) {
+    settings.step_too_large = true;
+  } else {
+    settings.time_increment = static_cast<std::int32_t>(increment);
+  }
+  if (settings.second_name.empty()) settings.second_name = default_extension;
+  return settings;
+}
+
+void sum_columns(std::string_view input_name, std::string_view output_name,
+                 std::int32_t time_increment) {
+  // Both records hold their 8192-byte buffers.
+  InputText in;
+  platform::open_read(in.file, input_name);
+  OutputText out;
+  const std::string temporary = temporary_name(output_name);
+  if (!platform::try_create(out.file, temporary)) {
+    const int code = errno;
+    platform::close_quietly(in.file);
+    platform::raise_run_time_error("create", output_name, code);
+  }
+  try {
+    convert(in, out, static_cast<std::uint32_t>(time_increment));
+    platform::close_file(out.file);
+  } catch (...) {
+    platform::close_quietly(out.file);
+    platform::close_quietly(in.file);
+    platform::try_remove(temporary);
+    throw;
+  }
+  platform::close_quietly(in.file);
+  if (!platform::try_rename(temporary, output_name)) {
+    const int code = errno;
+    platform::try_remove(temporary);
+    platform::raise_run_time_error("create", output_name, code);
+  }
+}
+
+void convert_matches(const ColsumSettings& settings, platform::Console& console) {
+  const std::string start = platform::current_dir();
+  DirectoryGuard back_to_start{start};
+  // Any "/" in the pattern names a directory to search, the root included.
+  const std::string pattern = common::enter_dir_part(settings.first_name);
+  const std::string search = platform::current_dir();
+  // The list is complete before the first output is written, so outputs made
+  // by this run are never taken as inputs.
+  const std::vector<std::string> names =
+      platform::search_directory(search, pattern, platform::EntryKind::PlainFiles);
+  for (const std::string& name : names) {
+    const std::string input = common::full_path(name);
+    platform::change_dir(start);
+    const std::string output = common::strip_extension(name) + settings.second_name;
+    console_line(console, input + " " + output);
+    sum_columns(input, output, settings.time_increment);
+    platform::change_dir(search);
+  }
+  platform::change_dir(start);
+}
+
+namespace {
+
+constexpr std::string_view usage_lines[] = {
+    "Usage: colsum [/T:step] input output",
+    "       colsum [/T:step] 'pattern' [.extension]",
+    "",
+    "Writes, for every line of integer pairs, a line of the time value and the",
+    "running sums of every pair column so far, tab-separated, with CR LF line ends.",
+    "With a second name beginning with \".\" (\".txy\" when none is given), every",
+    "plain file matching the pattern is converted into the current directory with",
+    "that extension; quote the pattern so that the shell does not expand it.",
+    "",
+    "  /T:step    milliseconds per line (default 6.866); the time value grows by",
+    "             round(1000 * step) per line",
+    "  --help     this text",
+    "  --version  the program's version",
+};
+
+void write_error(int fd, std::string_view text) {
+  std::string line(program_name);
+  line += ": ";
+  line += text;
+  line += '\n';
+  [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
+}
+
+}  // namespace
+
+int run_colsum(const std::vector<std::string>& words, platform::Console& console, int error_fd) {
+  if (words.size() == 1 && words[0] == "--help") {
+    for (std::string_view line : usage_lines) console_line(console, line);
+    return 0;
+  }
+  if (words.size() == 1 && words[0] == "--version") {
+    console_line(console, std::string(program_name) + " " + COLSUM_VERSION);
+    return 0;
+  }
+  const ColsumSettings settings = parse_command_line(words);
+  if (settings.name_count > 2) {
+    // The shell expanded an unquoted pattern: the second match would be taken
+    // as the output and overwritten.
+    write_error(error_fd, "more than two names given; quote the pattern so that the shell "
+                          "does not expand it, as in: colsum '*.dat' .txy");
+    return usage_code;
+  }
+  if (settings.step_too_large) {
+    write_error(error_fd, "/T: step too large for a 32-bit time increment");
+    return usage_code;
+  }
+  try {
+    if (settings.second_name.front() != '.') {
+      sum_columns(settings.first_name, settings.second_name, settings.time_increment);
+    } else {
+      convert_matches(settings, console);
+    }
+  } catch (const platform::RunTimeError& error) {
+    return platform::report_run_time_error(program_name, error, error_fd);
+  }
+  return 0;
+}
+
+}  // namespace colsum
