@@ -1,0 +1,71 @@
+#pragma once
+// The save filter: asks its host for the current waveform (or for samples the
+// host acquires from its A/D converter) and writes it to a waveform file.
+//
+// Everything goes through the client library's channel, so a test drives the
+// whole conversation by pointing filterclient::channel at a socket.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "waveout/waveout.h"
+
+namespace wavsave {
+
+struct SaveOptions {
+  bool flagX = false;      // "/X": ask "overwrite=", announce with "dname=", "label_output" before "fname?"
+  bool flagE = false;      // "/E": ask "text_lines=1" and send a legend naming the file
+  bool flagF = false;      // "/F": the name is the host's "dname?" answer
+  bool flagM = false;      // "/M": every channel of the host's waveform to a file of its own
+  bool flagAdc = false;    // "/ADC": record from the host's A/D converter
+  bool flagZarbN = false;  // "/ZARB-N": "input" after the channel question, no channel check
+  waveout::OutputFormat format = waveout::OutputFormat::Morvane;
+  std::int16_t requestedChannels = 1;  // "/N:"; 1 with Morvane
+  std::int16_t decimation = 1;         // "/D:"; at least 1
+  std::string outputName;              // first plain argument, at most 127 characters
+  std::string extension;               // after the "." of an argument, at most 127 characters
+};
+
+// The command line without the program name.
+SaveOptions ReadSaveOptions(std::span<const std::string_view> arguments);
+
+// Channels the per-channel tables and the writer hold.
+inline constexpr int maxChannels = waveout::max_channels;
+// Bytes of one block read from the host.
+inline constexpr std::size_t blockBytes = 2048;
+// Bytes of the writer's buffer.
+inline constexpr std::size_t writerBytes = 1024;
+
+// Working values of one run; large enough to keep off a small stack.
+struct SaveState {
+  std::int16_t channels = 1;       // channels actually saved
+  std::int32_t frameCount = 0;     // 0: unknown, the header is written at the end
+  double samplePeriodMs = 0.0;
+  double startMs = 0.0;
+  std::int16_t resolution = 0;
+  std::int16_t firstChannel = 0;   // the host's number of channel 1
+  double range[maxChannels + 1] = {};       // indexed 1 to channels
+  double offset[maxChannels + 1] = {};      // indexed 1 to channels
+  std::string unitsName[maxChannels + 1];   // at most 5 characters each
+  std::int16_t block[blockBytes / 2] = {};
+  std::int16_t writerBuffer[writerBytes / 2] = {};
+  waveout::WaveOutFile out;
+};
+
+// Block size for `channels`: the largest whole number of frames in blockBytes.
+std::size_t BlockSize(int channels);
+
+// Saves one file under `outputName` (state.channels set by the caller).
+void Save(const SaveOptions& options, std::string_view outputName, SaveState& state);
+
+// The main sequence after the options: "/M", or one save with the name rules.
+// File errors are run-time errors (platform::RunTimeError).
+void RunSave(const SaveOptions& options, SaveState& state);
+
+// The whole program after the exit step is installed: options, conversation,
+// and the report of a run-time error. Answers the exit code, always 0.
+int WavsaveMain(std::span<const std::string_view> arguments);
+
+}  // namespace wavsave

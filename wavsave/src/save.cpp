@@ -1,0 +1,181 @@
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "common/key_value.h"
+#include "filterclient/filterclient.h"
+#include "platform/files.h"
+#include "platform/run_time_error.h"
+#include "wavsave/wavsave.h"
+
+namespace wavsave {
+
+using filterclient::QueryInt;
+using filterclient::QueryReal;
+using filterclient::QueryText;
+using filterclient::SendCommand;
+using filterclient::SendKeyInt;
+
+namespace {
+
+std::string count_text(int n) { return std::to_string(n); }
+
+// The per-channel tables and the writer hold 1 to 16 channels, and 0 would
+// leave no whole frame in a block: any other count is refused before a file
+// is made.
+bool channels_allowed(int channels) {
+  if (channels >= 1 && channels <= maxChannels) return true;
+  SendCommand("alert_msg=Cannot save " + count_text(channels) + " channels: 1 to 16 are possible");
+  return false;
+}
+
+// The low 32 bits of the rounded count (exact: fmod does not round).
+std::int32_t frame_count(double frames) {
+  double low = std::fmod(std::nearbyint(frames), 4294967296.0);
+  if (low < 0) low += 4294967296.0;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(low));
+}
+
+void begin_format(const SaveOptions& options, SaveState& state) {
+  using waveout::OutputFormat;
+  const std::int64_t frames = state.frameCount;
+  const int channels = state.channels;
+  switch (options.format) {
+    case OutputFormat::Headerless:
+      waveout::BeginHeaderless(state.out, frames, channels, options.decimation);
+      break;
+    case OutputFormat::Zarb:
+      waveout::BeginZarb(state.out, frames, channels, state.samplePeriodMs, state.startMs, state.range,
+                         state.offset, state.unitsName, options.decimation, state.resolution);
+      break;
+    case OutputFormat::Sphere:
+      waveout::BeginSphere(state.out, frames, channels, state.samplePeriodMs, options.decimation, state.resolution);
+      break;
+    case OutputFormat::Riff:
+      waveout::BeginRiff(state.out, frames, channels, state.samplePeriodMs, options.decimation, state.resolution);
+      break;
+    case OutputFormat::Morvane:
+      waveout::BeginMorvane(state.out, frames, state.samplePeriodMs, state.range[1], state.unitsName[1],
+                            options.decimation, state.resolution);
+      break;
+  }
+}
+
+}  // namespace
+
+std::size_t BlockSize(int channels) {
+  const std::size_t frameBytes = 2 * static_cast<std::size_t>(channels);
+  return blockBytes / frameBytes * frameBytes;
+}
+
+void Save(const SaveOptions& options, std::string_view outputName, SaveState& state) {
+  const std::string name(outputName);
+  SendCommand("leader");
+  if (options.flagAdc || options.flagX) {
+    if (QueryText("overwrite=" + name) != "ok") return;
+  }
+  if (options.flagAdc) {
+    SendCommand("initiate_ADC_t");
+    state.channels = QueryInt("in_NCHAN=" + count_text(state.channels));
+    if (!channels_allowed(state.channels)) return;
+    state.frameCount = 0;
+  } else {
+    state.frameCount = frame_count(QueryReal("NSAMP?"));
+  }
+  if (options.flagX && !options.flagAdc) {
+    QueryText("dname=" + name);
+  } else {
+    SendCommand("ename=" + name);
+  }
+  state.samplePeriodMs = QueryReal("sample_ms?");
+  if (!(state.samplePeriodMs > 0.0)) return;
+  if (!waveout::OpenWaveOut(state.out, name, state.writerBuffer, sizeof state.writerBuffer)) return;
+  const std::size_t blockSize = BlockSize(state.channels);
+
+  state.startMs = QueryReal("start_ms?");
+  state.resolution = QueryInt("RES?");
+  state.firstChannel = QueryInt("ICHAN?");
+  // Counted down, so that the host is left with the first channel selected.
+  for (int c = state.channels; c >= 1; --c) {
+    SendKeyInt("ICHAN=", static_cast<std::int16_t>(state.firstChannel + c - 1));
+    state.range[c] = QueryReal("range?");
+    state.offset[c] = QueryReal("offset?");
+    state.unitsName[c] = QueryText("units_name?").substr(0, waveout::max_units_chars);
+  }
+  begin_format(options, state);
+
+  if (options.flagAdc) SendCommand("ADC_wait");
+  if (options.flagE && QueryText("text_lines=1") == "ok") {
+    if (options.requestedChannels == 1)
+      SendCommand("legend=Waveform output to " + name);
+    else
+      SendCommand("legend=" + count_text(state.channels) + " channel output to " + name);
+  }
+  SendCommand("");
+
+  const std::size_t frameBytes = 2 * static_cast<std::size_t>(state.channels);
+  for (;;) {
+    const std::size_t n = filterclient::ReadInput(state.block, blockSize) / frameBytes;
+    if (n == 0) break;
+    waveout::WriteFrames(state.out, state.block, static_cast<std::int64_t>(n));
+  }
+  waveout::FinishWaveOut(state.out);
+}
+
+void RunSave(const SaveOptions& options, SaveState& state) {
+  if (options.flagM) {
+    state.channels = 1;
+    const std::int16_t n = QueryInt("NCHAN?");
+    for (int i = 1; i <= n; ++i) {
+      SendKeyInt("ICHAN=", static_cast<std::int16_t>(i));
+      SendCommand("input_reset");
+      const std::string name = common::cut_text(QueryText("gname?"));
+      if (!name.empty()) Save(options, name, state);
+    }
+    return;
+  }
+
+  std::string outputName = options.outputName;
+  if (!channels_allowed(options.requestedChannels)) return;
+  SendCommand("extension=" + options.extension);
+  if (options.flagAdc)
+    SendCommand("input_ADC");
+  else if (!options.flagZarbN)
+    SendCommand("input");
+  state.channels = options.requestedChannels;
+  if (state.channels > 1 && !options.flagAdc)
+    state.channels = QueryInt("in_NCHAN=" + count_text(options.requestedChannels));
+  if (!options.flagAdc && options.flagZarbN) SendCommand("input");
+  if (!options.flagZarbN && state.channels < options.requestedChannels) {
+    SendCommand("prompt=");
+    SendCommand("alert_msg=Please select 1st of " + count_text(options.requestedChannels) + " channels");
+    SendCommand("alert_ack=with the same units");
+    return;
+  }
+  if (!channels_allowed(state.channels)) return;
+
+  if (options.flagF) {
+    outputName = common::cut_text(QueryText("dname?"));
+  } else if (!options.extension.empty()) {
+    if (outputName.empty()) SendCommand(options.flagX ? "label_output" : "source");
+    outputName = common::cut_text(QueryText("fname?"));
+  } else if (outputName.empty()) {
+    outputName = common::cut_text(QueryText("ename?"));
+  }
+  if (!outputName.empty()) Save(options, outputName, state);
+}
+
+int WavsaveMain(std::span<const std::string_view> arguments) {
+  SaveOptions options = ReadSaveOptions(arguments);
+  auto state = std::make_unique<SaveState>();
+  try {
+    RunSave(options, *state);
+  } catch (const platform::RunTimeError& error) {
+    // The output stays as far as it got; the host hears of the error.
+    platform::close_quietly(state->out.file);
+    return filterclient::FilterExitProc(error.code, 0);
+  }
+  return 0;
+}
+
+}  // namespace wavsave
