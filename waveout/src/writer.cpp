@@ -80,6 +80,14 @@ void store_units(WaveOutFile& out, int channel, std::string_view name) {
   out.unitsName[channel].assign(name.substr(0, std::min<std::size_t>(name.size(), max_units_chars)));
 }
 
+// Groups of eight words let the compiler shift them as one vector at -O2.
+void copy_shifted(std::int16_t* __restrict to, const std::int16_t* __restrict from, std::int64_t m, int shift) {
+  std::int64_t i = 0;
+  for (; m - i >= 8; i += 8)
+    for (int t = 0; t < 8; ++t) to[i + t] = shifted(from[i + t], shift);
+  for (; i < m; ++i) to[i] = shifted(from[i], shift);
+}
+
 // Copies m words of decimated frames: word j of the frame at s, then on.
 // j and s carry over between buffer loads, so a frame may be split.
 void copy_decimated(std::int16_t* to, const std::int16_t* samples, std::int64_t m, std::int64_t& s, int& j,
@@ -193,7 +201,7 @@ void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) 
     std::int16_t* to = out.buffer + out.fillWords;
     if (decimation <= 1) {
       if (shift > 0) {
-        for (std::int64_t i = 0; i < m; ++i) to[i] = shifted(samples[s + i], shift);
+        copy_shifted(to, samples + s, m, shift);
       } else {
         std::memcpy(to, samples + s, static_cast<std::size_t>(m) * 2);
       }
