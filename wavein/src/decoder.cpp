@@ -1,9 +1,377 @@
-// Compressed sample data: Rice-coded values, a log-area-ratio predictor and
-// de-emphasis. Filled in by the decoder's own work; until then no samples.
-#include "wavein/wavein.h"
+// Compressed sample data: Rice-coded values that are either the samples'
+// differences or the residuals of a predictor whose coefficients come with
+// every block as quantised log area ratios, all behind a first-order
+// de-emphasis.
+//
+// The arithmetic follows the numeric coprocessor the files were made with, so
+// that a file decodes to the same samples everywhere: values that are stored
+// are single reals, the predictor's sum is extended and added in a fixed
+// order, rounding is to nearest with halves to even. The module is built
+// without FMA contraction and without fast-math; either would change results.
+
+#include "decoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "platform/files.h"
 
 namespace wavein {
+namespace {
 
-std::int64_t DecodeCompressed(WaveInFile&, std::int16_t*, std::int64_t) { return 0; }
+static_assert(std::endian::native == std::endian::little,
+              "the buffer holds the file's little-endian words as read");
+
+// Stream bits loaded from the buffer and not yet taken, the next one lowest.
+// Bits above `count` are always zero, so `bits` == 0 means that no one bit
+// is loaded.
+struct BitReader {
+  const std::uint16_t* words;
+  std::int64_t next;  // buffer index of the next word to load
+  std::int64_t end;   // words of data in the buffer
+  std::uint64_t bits;
+  int count;
+};
+
+BitReader StartReader(const WaveInFile& in) {
+  BitReader r{reinterpret_cast<const std::uint16_t*>(in.buffer), in.position, in.fillWords, 0, 0};
+  if (r.next >= 0 && r.next < r.end) {
+    const int skip = in.bitPosition & 15;
+    r.bits = r.words[r.next++] >> skip;
+    r.count = 16 - skip;
+  }
+  return r;
+}
+
+void StoreReader(const BitReader& r, WaveInFile& in) {
+  const std::int64_t bit = r.next * 16 - r.count;
+  in.position = bit >> 4;
+  in.bitPosition = static_cast<int>(bit & 15);
+}
+
+void Take(BitReader& r, int n) {
+  r.bits >>= n;
+  r.count -= n;
+}
+
+// The end of the data: a value cut off there is dropped, and nothing of the
+// stream is left to read, so a run of zeros that never closes ends the data
+// instead of being retried.
+void ConsumeToEnd(BitReader& r) {
+  r.bits = 0;
+  r.count = 0;
+  r.next = r.end;
+}
+
+std::int16_t SignedValue(std::uint32_t u) {
+  // 0, 1, 2, 3, 4 ... stand for 0, -1, 1, -2, 2 ...
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 1) ^ (0u - (u & 1u))));
+}
+
+// The window: once the decoder is within 2 x maxRun words of the end of a
+// full buffer, those words move to the front and the file's next words are
+// read behind them, so a run of maxRun values always has at least two words
+// per value ahead of it while the file lasts.
+void SlideWindow(WaveInFile& in) {
+  const int keep = 2 * in.maxRun;
+  const int drop = in.capacityWords - keep;
+  if (drop <= 0 || in.position < drop || in.fillWords != in.capacityWords ||
+      !platform::is_open(in.file)) {
+    return;
+  }
+  std::memmove(in.buffer, in.buffer + drop, static_cast<std::size_t>(keep) * 2);
+  in.position -= drop;
+  in.bufferStartWord += static_cast<std::uint64_t>(drop);
+  in.fillWords = keep;
+  const std::size_t bytes = platform::read_bytes(in.file, in.buffer + keep, static_cast<std::size_t>(drop) * 2);
+  in.fillWords += static_cast<int>(bytes / 2);
+}
+
+bool WindowHasData(WaveInFile& in) {
+  if (in.position >= in.fillWords) SlideWindow(in);
+  return in.position < in.fillWords;
+}
+
+// Only a value longer than the whole window ahead of it runs off a full
+// buffer. Every word of the buffer is then loaded already, so the buffer can
+// take the file's next block whole and the value goes on there.
+bool LoadNextBlock(BitReader& r, WaveInFile& in) {
+  if (r.end != in.capacityWords || !platform::is_open(in.file)) return false;
+  in.bufferStartWord += static_cast<std::uint64_t>(in.fillWords);
+  const std::size_t bytes =
+      platform::read_bytes(in.file, in.buffer, static_cast<std::size_t>(in.capacityWords) * 2);
+  in.fillWords = static_cast<int>(bytes / 2);
+  r.next = 0;
+  r.end = in.fillWords;
+  return r.end > 0;
+}
+
+void LoadCarefully(BitReader& r) {
+  while (r.count <= 48 && r.next < r.end) {
+    r.bits |= std::uint64_t{r.words[r.next++]} << r.count;
+    r.count += 16;
+  }
+}
+
+// Makes at least `need` bits (at most 16) available; false at the end of the data.
+bool Need(BitReader& r, WaveInFile& in, int need) {
+  if (r.count >= need) return true;
+  LoadCarefully(r);
+  if (r.count >= need) return true;
+  if (!LoadNextBlock(r, in)) return false;
+  LoadCarefully(r);
+  return r.count >= need;
+}
+
+// The careful decoder: one value, testing for the end of the data at every
+// word. False when the end cuts the value off.
+bool TakeValueCarefully(BitReader& r, WaveInFile& in, int k, std::int16_t& value) {
+  if (!Need(r, in, k)) return false;
+  const auto low = static_cast<std::uint32_t>(r.bits & ((std::uint64_t{1} << k) - 1));
+  Take(r, k);
+  std::uint32_t quotient = 0;  // wraps on absurd runs; only its low bits count
+  while (r.bits == 0) {
+    quotient += static_cast<std::uint32_t>(r.count);
+    r.count = 0;
+    if (!Need(r, in, 1)) return false;
+  }
+  const int zeros = std::countr_zero(r.bits);
+  quotient += static_cast<std::uint32_t>(zeros);
+  Take(r, zeros);
+  Take(r, 1);
+  value = SignedValue(quotient << k | low);
+  return true;
+}
+
+// The fast decoder: while four words lie ahead, a refill never needs a bounds
+// test. Stops at a value whose unary run outlasts the loaded bits and leaves
+// it to the careful decoder.
+std::int64_t TakeValuesFast(BitReader& r, int k, std::int16_t* destination, std::int64_t wanted) {
+  const std::uint64_t lowMask = (std::uint64_t{1} << k) - 1;
+  std::uint64_t bits = r.bits;
+  int count = r.count;
+  std::int64_t next = r.next;
+  const std::uint16_t* words = r.words;
+  const std::int64_t last = r.end - 4;
+  std::int64_t done = 0;
+  while (done < wanted && next <= last) {
+    while (count <= 48) {
+      bits |= std::uint64_t{words[next++]} << count;
+      count += 16;
+    }
+    const std::uint64_t rest = bits >> k;
+    if (rest == 0) break;
+    const int zeros = std::countr_zero(rest);
+    const auto u = static_cast<std::uint32_t>(static_cast<std::uint64_t>(zeros) << k | (bits & lowMask));
+    bits = rest >> zeros >> 1;
+    count -= k + zeros + 1;
+    destination[done++] = SignedValue(u);
+  }
+  r.bits = bits;
+  r.count = count;
+  r.next = next;
+  return done;
+}
+
+std::int64_t ReadValues(WaveInFile& in, std::int16_t* destination, std::int64_t n, bool fast) {
+  const int frameLength = in.riceFrameLength;
+  if (frameLength <= 0 || in.maxRun <= 0 || in.position < 0) return 0;
+  n = std::min<std::int64_t>(n, in.maxRun);
+  if (n <= 0) return 0;
+  if (in.riceFrameIndex < 0 || in.riceFrameIndex >= frameLength) in.riceFrameIndex = 0;
+  SlideWindow(in);
+  BitReader r = StartReader(in);
+  std::int64_t done = 0;
+  while (n > 0 && (r.count > 0 || r.next < r.end)) {
+    if (in.riceFrameIndex == 0) {
+      if (!Need(r, in, 4)) {
+        ConsumeToEnd(r);
+        break;
+      }
+      in.riceParameter = static_cast<int>(r.bits & 15u);
+      Take(r, 4);
+    }
+    const std::int64_t wanted = std::min<std::int64_t>(n, frameLength - in.riceFrameIndex);
+    const int k = in.riceParameter & 15;
+    std::int16_t* out = destination + done;
+    std::int64_t got = 0;
+    bool cut = false;
+    while (got < wanted) {
+      if (fast) got += TakeValuesFast(r, k, out + got, wanted - got);
+      if (got == wanted) break;
+      if (!TakeValueCarefully(r, in, k, out[got])) {
+        cut = true;
+        break;
+      }
+      ++got;
+    }
+    in.riceFrameIndex += static_cast<int>(got);
+    if (in.riceFrameIndex >= frameLength) in.riceFrameIndex = 0;
+    n -= got;
+    done += got;
+    if (cut) {
+      ConsumeToEnd(r);
+      break;
+    }
+  }
+  StoreReader(r, in);
+  return done;
+}
+
+// Round to nearest, halves to even, into a 32-bit integer; a result outside
+// 32 bits (or NaN) gives the coprocessor's integer indefinite, -2^31.
+std::int32_t RoundToInt32(long double x) {
+  const long r = std::lrint(x);
+  if (r < INT32_MIN || r > INT32_MAX) return INT32_MIN;
+  return static_cast<std::int32_t>(r);
+}
+
+std::int16_t Wrap16(std::int32_t value) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
+}
+
+// Order 0: every value is a residual of the de-emphasis alone.
+std::int64_t DecodeResidualsOnly(WaveInFile& in, std::int16_t* destination, std::int64_t n) {
+  // Within 1/32768 of 1 the de-emphasis is a plain running sum.
+  const bool integerSum = RoundToInt32(16384.0f * in.alpha) == 16384;
+  const float alpha = in.alpha;
+  std::int64_t total = 0;
+  while (n > 0 && WindowHasData(in)) {
+    std::int16_t* out = destination + total;
+    const std::int64_t got = ReadRiceValues(in, out, std::min<std::int64_t>(n, in.maxRun));
+    if (got == 0) break;
+    if (integerSum) {
+      auto y = static_cast<std::uint16_t>(in.lastSample);
+      for (std::int64_t i = 0; i < got; ++i) {
+        y = static_cast<std::uint16_t>(y + static_cast<std::uint16_t>(out[i]));
+        out[i] = static_cast<std::int16_t>(y);
+      }
+      in.lastSample = static_cast<std::int16_t>(y);
+    } else {
+      float state = in.emphasisState;
+      for (std::int64_t i = 0; i < got; ++i) {
+        const std::int16_t y = Wrap16(out[i] - RoundToInt32(state));
+        out[i] = y;
+        state = -alpha * static_cast<float>(y);
+      }
+      in.emphasisState = state;
+      in.lastSample = out[got - 1];
+    }
+    total += got;
+    n -= got;
+  }
+  return total;
+}
+
+void SetPredictor(WaveInFile& in) {
+  const long double scale = in.logAreaScale;
+  for (int i = 1; i <= in.predictorOrder; ++i) {
+    in.predictor[i] = static_cast<float>(in.coefficientValues[i] / scale);
+  }
+  LarToPredictor(in.predictor, in.predictorOrder);
+}
+
+// Turns `count` residuals in place into samples. `work` holds the
+// pre-emphasised values in time order, `filled` of them, the last `order`
+// being the predictor's history; it takes up to synthesis_run new ones
+// before its last `order` move back to the front.
+void Synthesize(WaveInFile& in, float* work, int& filled, std::int16_t* samples, std::int64_t count) {
+  const int order = in.predictorOrder;
+  const float* a = in.predictor;
+  const float alpha = in.alpha;
+  float state = in.emphasisState;
+  int at = filled;
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (at == order + synthesis_run) {
+      std::memmove(work, work + synthesis_run, static_cast<std::size_t>(order) * sizeof(float));
+      at = order;
+    }
+    const float* g = work + at;  // g[-1] is the most recent value
+    long double s = 0.0L;
+    for (int j = 1; j <= order; ++j) s += static_cast<long double>(a[j]) * g[-j];
+    s += state;
+    const std::int16_t y = Wrap16(samples[i] - RoundToInt32(s));
+    samples[i] = y;
+    work[at++] = static_cast<float>(y) + state;
+    state = -alpha * static_cast<float>(y);
+  }
+  if (count > 0) in.lastSample = samples[count - 1];
+  in.emphasisState = state;
+  filled = at;
+}
+
+}  // namespace
+
+std::int64_t ReadRiceValues(WaveInFile& in, std::int16_t* destination, std::int64_t n) {
+  return ReadValues(in, destination, n, true);
+}
+
+std::int64_t ReadRiceValuesCarefully(WaveInFile& in, std::int16_t* destination, std::int64_t n) {
+  return ReadValues(in, destination, n, false);
+}
+
+void LarToPredictor(float* p, int order) {
+  p[0] = 1.0f;
+  for (int i = 1; i <= order; ++i) {
+    // The reflection coefficient (2^L - 1) / (2^L + 1), with 2^L as exp(L ln 2).
+    const long double power = std::exp(static_cast<long double>(p[i]) * std::numbers::ln2_v<long double>);
+    const long double k = (power - 1.0L) / (power + 1.0L);
+    for (int j = 1; j <= i / 2; ++j) {
+      const auto t = static_cast<float>(k * p[i - j] + p[j]);
+      p[i - j] = static_cast<float>(k * p[j] + p[i - j]);
+      p[j] = t;
+    }
+    p[i] = static_cast<float>(k);
+  }
+}
+
+std::int64_t DecodeCompressed(WaveInFile& in, std::int16_t* destination, std::int64_t n) {
+  const int order = in.predictorOrder;
+  if (n <= 0 || in.riceFrameLength <= 0 || order < 0 || order > max_predictor_order ||
+      (order > 0 && in.logAreaScale == 0)) {
+    return 0;
+  }
+  if (order == 0) return DecodeResidualsOnly(in, destination, n);
+  if (in.coefficientsRead < 0 || in.coefficientsRead > order) in.coefficientsRead = 0;
+
+  float work[max_predictor_order + synthesis_run];
+  for (int j = 1; j <= order; ++j) work[order - j] = in.history[j];
+  int filled = order;
+  std::int64_t total = 0;
+  while (n > 0 && WindowHasData(in)) {
+    if (in.coefficientsRead < order) {
+      // A block's coefficients are all read before its residuals, within
+      // this call unless the data ends.
+      const std::int64_t got =
+          ReadRiceValues(in, in.coefficientValues + 1 + in.coefficientsRead, order - in.coefficientsRead);
+      in.coefficientsRead += static_cast<int>(got);
+      if (in.coefficientsRead == order) SetPredictor(in);
+      if (got == 0) break;
+      continue;
+    }
+    // A block length of 0 or less makes every block coefficients only.
+    const std::int64_t wanted =
+        std::min({static_cast<std::int64_t>(in.blockLength) - in.blockIndex, n, std::int64_t{in.maxRun}});
+    std::int64_t got = 0;
+    if (wanted > 0) {
+      got = ReadRiceValues(in, destination + total, wanted);
+      Synthesize(in, work, filled, destination + total, got);
+      in.blockIndex += static_cast<int>(got);
+      total += got;
+      n -= got;
+    }
+    if (in.blockIndex >= in.blockLength) {
+      in.blockIndex = 0;
+      in.coefficientsRead = 0;
+    }
+    if (wanted > 0 && got == 0) break;
+  }
+  for (int j = 1; j <= order; ++j) in.history[j] = work[filled - j];
+  return total;
+}
 
 }  // namespace wavein

@@ -1,0 +1,448 @@
+// The compressed-data decoder, driven directly on a record set up as the
+// reader leaves it after a compressed text header: buffer filled from the
+// file, position at the first stream word, decoder fields at their start.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "platform/files.h"
+#include "rice_encoder.h"
+#include "temp_dir.h"
+#include "wavein/wavein.h"
+
+namespace {
+
+using decoder_testing::BitWriter;
+using decoder_testing::Encode;
+using decoder_testing::StreamParams;
+using Samples = std::vector<std::int16_t>;
+
+// A stream in a file behind `headerWords` words of header, opened and read
+// into the record as the reader would.
+struct StreamFile {
+  testing_support::TempDir dir;
+  std::vector<std::int16_t> buffer;
+  wavein::WaveInFile in;
+
+  StreamFile(const std::vector<std::uint16_t>& words, const StreamParams& p, int capacityWords,
+             int headerWords = 0, bool oddByte = false) {
+    const std::string name = dir.file("stream.dat");
+    {
+      std::ofstream out(name, std::ios::binary);
+      for (int i = 0; i < headerWords; ++i) out.put('H').put('h');
+      for (std::uint16_t w : words) out.put(static_cast<char>(w & 0xFF)).put(static_cast<char>(w >> 8));
+      if (oddByte) out.put('\x7F');
+    }
+    platform::open_read(in.file, name);
+    // Ones beyond the data would decode as values: reading them shows.
+    buffer.assign(static_cast<std::size_t>(capacityWords), -1);
+    in.buffer = buffer.data();
+    in.capacityWords = capacityWords;
+    in.fillWords = static_cast<int>(platform::read_bytes(in.file, buffer.data(), buffer.size() * 2) / 2);
+    in.position = headerWords;
+    in.riceFrameLength = p.frameLength;
+    in.blockLength = p.blockLength;
+    in.predictorOrder = p.order;
+    in.alpha = p.alpha;
+    in.logAreaScale = p.logAreaScale;
+    in.maxRun = std::min(1024, capacityWords / 4);
+  }
+  ~StreamFile() { platform::close_quietly(in.file); }
+
+  // Decodes in calls of `callSize` samples until a call delivers none.
+  Samples Decode(std::int64_t callSize) {
+    Samples all;
+    Samples chunk(static_cast<std::size_t>(callSize));
+    for (;;) {
+      const std::int64_t got = wavein::DecodeCompressed(in, chunk.data(), callSize);
+      if (got == 0) break;
+      EXPECT_LE(got, callSize);
+      all.insert(all.end(), chunk.begin(), chunk.begin() + got);
+    }
+    return all;
+  }
+
+  bool Consumed() const { return in.position == in.fillWords && in.fillWords < in.capacityWords; }
+};
+
+// Table cases print as their names in failure messages.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+template <class Case>
+std::string NameOf(const ::testing::TestParamInfo<Case>& test) {
+  return test.param.name;
+}
+
+StreamParams ResidualsOnly(float alpha, int frameLength = 64) {
+  StreamParams p;
+  p.frameLength = frameLength;
+  p.alpha = alpha;
+  return p;
+}
+
+// Coefficients designed on each block's own samples, as an encoder would.
+std::vector<std::vector<std::int16_t>> BlockLars(const Samples& signal, int blockLength, int order, int scale) {
+  std::vector<std::vector<std::int16_t>> lars;
+  for (std::size_t from = 0; from < signal.size(); from += static_cast<std::size_t>(blockLength)) {
+    const std::size_t to = std::min(signal.size(), from + static_cast<std::size_t>(blockLength));
+    lars.push_back(decoder_testing::QuantisedLars(Samples(signal.begin() + static_cast<std::ptrdiff_t>(from),
+                                                          signal.begin() + static_cast<std::ptrdiff_t>(to)),
+                                                  order, scale));
+  }
+  return lars;
+}
+
+// ---------------------------------------------------------------------------
+// Rice values.
+
+struct ValueCase {
+  const char* name;
+  std::vector<int> bits;  // in stream order
+  int frameLength;
+  Samples expected;
+};
+
+class RiceValues : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(RiceValues, DecodeFromBits) {
+  const ValueCase& c = GetParam();
+  BitWriter w;
+  for (int b : c.bits) w.PutBit(static_cast<std::uint32_t>(b));
+  StreamFile f(w.words, ResidualsOnly(1.0f, c.frameLength), 4096);
+  Samples values(64);
+  const std::int64_t got = wavein::ReadRiceValues(f.in, values.data(), 64);
+  values.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(values, c.expected);
+  // The zero padding after the last value is a run that never closes.
+  EXPECT_EQ(f.in.position, f.in.fillWords);
+  EXPECT_EQ(wavein::ReadRiceValues(f.in, values.data(), 64), 0);
+}
+
+std::vector<int> Concat(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RiceValues,
+    ::testing::Values(
+        // parameter 2 (0,1,0,0), then low bits 1,0 and unary 0,1: u = 5
+        ValueCase{"k2_bits_1001_is_minus3", {0, 1, 0, 0, 1, 0, 0, 1}, 1, {-3}},
+        ValueCase{"k0_one_bit_is_0", {0, 0, 0, 0, 1}, 1, {0}},
+        // Frame of ten zeros (14 bits), then parameter 5 (1,0,1,0) in bits 14, 15
+        // and 0, 1 of the next word; u = 37 (low 1,0,1,0,0, unary 0,1) is -19.
+        ValueCase{"parameter_split_across_words",
+                  Concat({{0, 0, 0, 0}, std::vector<int>(10, 1), {1, 0, 1, 0}, {1, 0, 1, 0, 0, 0, 1}}),
+                  10,
+                  Samples{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -19}},
+        // Frames of two: parameter 1, u = 3 and 0; the next parameter 3 follows at once, u = 9.
+        ValueCase{"parameter_follows_frame", {1, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 0, 1, 0, 0, 0, 1}, 2, {-2, 0, -5}},
+        // Parameter 15: u = 65535 has 15 low ones and one zero of unary, across a word.
+        ValueCase{"k15_largest", Concat({{1, 1, 1, 1}, std::vector<int>(15, 1), {0, 1}, std::vector<int>(15, 0), {1}}),
+                  4, {-32768, 0}}),
+    NameOf<ValueCase>);
+
+// The fast decoder against the careful one on random streams, in runs of
+// random length, down to the same values and the same stream position.
+TEST(RiceValues, FastDecoderMatchesCareful) {
+  std::mt19937 random(12345);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int capacity = trial % 2 == 0 ? 4096 : 48;
+    // Sparse ones make long unary runs, some longer than the loaded bits.
+    const int density = trial % 3;
+    std::vector<std::uint16_t> words(3000 + random() % 3000);
+    for (auto& w : words) {
+      w = static_cast<std::uint16_t>(random());
+      if (density == 1) w &= static_cast<std::uint16_t>(random() & random());
+      if (density == 2 && random() % 8 != 0) w = 0;
+    }
+    StreamParams p = ResidualsOnly(1.0f, 1 + static_cast<int>(random() % 50));
+    StreamFile fast(words, p, capacity, 3);
+    StreamFile careful(words, p, capacity, 3);
+    Samples a(1024), b(1024);
+    for (int call = 0;; ++call) {
+      const auto n = static_cast<std::int64_t>(1 + random() % 1100);
+      const std::int64_t got = wavein::ReadRiceValues(fast.in, a.data(), n);
+      ASSERT_EQ(wavein::ReadRiceValuesCarefully(careful.in, b.data(), n), got) << "trial " << trial;
+      ASSERT_TRUE(std::equal(a.begin(), a.begin() + got, b.begin())) << "trial " << trial << " call " << call;
+      ASSERT_EQ(fast.in.position, careful.in.position);
+      ASSERT_EQ(fast.in.bitPosition, careful.in.bitPosition);
+      ASSERT_EQ(fast.in.riceFrameIndex, careful.in.riceFrameIndex);
+      ASSERT_LE(fast.in.position, fast.in.fillWords);
+      if (got == 0) break;
+    }
+    EXPECT_TRUE(fast.Consumed());
+  }
+}
+
+// A value whose unary run is longer than the whole window (k = 0, u = 2000:
+// 125 words of zeros in a 48-word buffer) is still read, and so is what follows.
+TEST(RiceValues, ValueLongerThanWindow) {
+  BitWriter w;
+  w.Put(0, 4);
+  w.PutValue(2000, 0);
+  w.PutValue(10, 0);
+  w.PutValue(5, 0);
+  for (bool careful : {false, true}) {
+    StreamFile f(w.words, ResidualsOnly(1.0f, 3), 48, 5);
+    Samples values(12);
+    Samples all;
+    for (;;) {
+      const std::int64_t got = careful ? wavein::ReadRiceValuesCarefully(f.in, values.data(), 12)
+                                       : wavein::ReadRiceValues(f.in, values.data(), 12);
+      if (got == 0) break;
+      all.insert(all.end(), values.begin(), values.begin() + got);
+    }
+    EXPECT_EQ(all, (Samples{1000, 5, -3}));
+  }
+}
+
+// A run of zeros to the end of a file several windows long: the values
+// before it are delivered, the rest of the file is consumed, and the decoder
+// neither hangs nor reads past the data.
+TEST(RiceValues, RunThatNeverEndsEndsTheData) {
+  BitWriter w;
+  w.Put(3, 4);
+  w.PutValue(6, 3);
+  w.PutValue(9, 3);
+  std::vector<std::uint16_t> words = w.words;
+  words.resize(words.size() + 600, 0);
+  StreamFile f(words, ResidualsOnly(1.0f, 1000), 48);
+  EXPECT_EQ(f.Decode(1000), (Samples{3, -2}));  // running sum of 3, -5
+  EXPECT_TRUE(f.Consumed());
+}
+
+// ---------------------------------------------------------------------------
+// Synthesis.
+
+struct SynthesisCase {
+  const char* name;
+  int order;
+  int blockLength;
+  float alpha;
+  int logAreaScale;
+  std::vector<Samples> coefficients;  // per block
+  Samples residuals;
+  Samples expected;
+};
+
+class Synthesis : public ::testing::TestWithParam<SynthesisCase> {};
+
+TEST_P(Synthesis, GivesSamples) {
+  const SynthesisCase& c = GetParam();
+  BitWriter w;
+  w.Put(6, 4);  // one frame, k = 6
+  std::size_t r = 0;
+  for (std::size_t block = 0; r < c.residuals.size(); ++block) {
+    if (c.order > 0) {
+      for (std::int16_t v : c.coefficients[block]) w.PutValue(decoder_testing::Unsigned(v), 6);
+    }
+    for (int i = 0; (c.order == 0 || i < c.blockLength) && r < c.residuals.size(); ++i) {
+      w.PutValue(decoder_testing::Unsigned(c.residuals[r++]), 6);
+    }
+  }
+  StreamParams p;
+  p.frameLength = 10000;
+  p.order = c.order;
+  p.blockLength = c.blockLength;
+  p.alpha = c.alpha;
+  p.logAreaScale = c.logAreaScale;
+  StreamFile f(w.words, p, 4096);
+  EXPECT_EQ(f.Decode(100), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Synthesis,
+    ::testing::Values(
+        // Round(-5) = -5, Round(-2.5) = -2.
+        SynthesisCase{"alpha_half", 0, 0, 0.5f, 8, {}, {10, 0, 0}, {10, 5, 2}},
+        SynthesisCase{"alpha_1_wraps", 0, 0, 1.0f, 8, {}, {32767, 1, -1, -32768}, {32767, -32768, 32767, -1}},
+        // Within 1/32768 of 1 the sum is of integers; just outside, of reals.
+        SynthesisCase{"alpha_near_1_sums_integers", 0, 0, 0.99998f, 8, {}, {30000, 0}, {30000, 30000}},
+        SynthesisCase{"alpha_0_9999_uses_reals", 0, 0, 0.9999f, 8, {}, {30000, 0}, {30000, 29997}},
+        // A zero log area ratio gives a zero predictor: the de-emphasis alone.
+        SynthesisCase{"order1_zero_coefficient", 1, 3, 0.5f, 8, {{0}}, {10, 0, 0}, {10, 5, 2}},
+        // L = 8/8 = 1: k = a1 = 1/3 as a single real. y2 = 3 - Round(a1*100 - 50) = 20,
+        // g2 = 20 - 50, y3 = -1 - Round(a1*(-30) - 10) = 19.
+        SynthesisCase{"order1_one_third", 1, 3, 0.5f, 8, {{8}}, {100, 3, -1}, {100, 20, 19}},
+        SynthesisCase{"history_runs_across_blocks", 1, 2, 0.5f, 8, {{8}, {8}}, {100, 3, -1}, {100, 20, 19}},
+        // Q = 16 halves the ratio: 2^0.5 gives k = 0.17157288; y2 = 0 - Round(17.157 - 50) = 33.
+        SynthesisCase{"order1_scale_16", 1, 3, 0.5f, 16, {{8}}, {100, 0}, {100, 33}}),
+    NameOf<SynthesisCase>);
+
+// The predictor's sum is extended and runs from the most recent value back:
+// a record mid-stream, its predictor and history set by hand, one residual 0.
+struct SumCase {
+  const char* name;
+  std::vector<float> predictor;  // a1 ...
+  std::vector<float> history;    // g1 (most recent) ...
+  std::int16_t expected;         // 0 - Round(s), low 16 bits
+};
+
+class ExtendedSum : public ::testing::TestWithParam<SumCase> {};
+
+TEST_P(ExtendedSum, RoundsTheExtendedSum) {
+  const SumCase& c = GetParam();
+  BitWriter w;
+  w.Put(0, 4);
+  w.PutBit(1);
+  StreamParams p;
+  p.frameLength = 10;
+  p.order = static_cast<int>(c.predictor.size());
+  p.blockLength = 1;
+  StreamFile f(w.words, p, 4096);
+  f.in.coefficientsRead = p.order;
+  for (int j = 1; j <= p.order; ++j) {
+    f.in.predictor[j] = c.predictor[static_cast<std::size_t>(j - 1)];
+    f.in.history[j] = c.history[static_cast<std::size_t>(j - 1)];
+  }
+  std::int16_t y = 99;
+  ASSERT_EQ(wavein::DecodeCompressed(f.in, &y, 1), 1);
+  EXPECT_EQ(y, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtendedSum,
+    ::testing::Values(
+        // 2^30 + 0.5 + 2^-24 rounds up to 2^30 + 1; a double sum would lose the
+        // 2^-24 and round the half to the even 2^30.
+        SumCase{"keeps_64_bits", {1.0f, 1.0f}, {0x1p30f, 0.5f + 0x1p-24f}, -1},
+        // 1 + 2^120 loses the 1 before -2^120 comes; the other order would keep it.
+        SumCase{"adds_in_order", {1.0f, 1.0f, 1.0f}, {1.0f, 0x1p120f, -0x1p120f}, 0}),
+    NameOf<SumCase>);
+
+TEST(LarToPredictor, StepUpFromReflectionCoefficients) {
+  float p[11] = {};
+  const double lars[11] = {0, 1.5, -0.75, 0.4, 2.25, -1.0, 0.125, 0.6, -0.3, 0.05, -2.0};
+  for (int i = 1; i <= 10; ++i) p[i] = static_cast<float>(lars[i]);
+  wavein::LarToPredictor(p, 10);
+  // The recursion in double.
+  double a[11] = {1.0};
+  for (int i = 1; i <= 10; ++i) {
+    const double k = (std::exp2(lars[i]) - 1.0) / (std::exp2(lars[i]) + 1.0);
+    double next[11];
+    std::copy(a, a + 11, next);
+    for (int j = 1; j < i; ++j) next[j] = a[j] + k * a[i - j];
+    next[i] = k;
+    std::copy(next, next + 11, a);
+  }
+  EXPECT_EQ(p[0], 1.0f);
+  for (int i = 1; i <= 10; ++i) EXPECT_NEAR(p[i], a[i], 1e-5) << i;
+}
+
+// ---------------------------------------------------------------------------
+// Round trips through the test encoder.
+
+struct RoundTrip {
+  const char* name;
+  Samples signal;
+  StreamParams params;
+};
+
+Samples WrappingRamp() {
+  Samples s = decoder_testing::ToneSignal(5000, 30000, 7);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    s[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(s[i] + static_cast<int>(i) * 613));
+  }
+  s[100] = 32767;  // then 32767 + 1
+  s[101] = -32768;
+  return s;
+}
+
+StreamParams Predictive(const Samples& signal, int order, int blockLength, int frameLength, float alpha, int scale,
+                        std::vector<int> parameters = {}) {
+  StreamParams p;
+  p.order = order;
+  p.blockLength = blockLength;
+  p.frameLength = frameLength;
+  p.alpha = alpha;
+  p.logAreaScale = scale;
+  p.coefficients = BlockLars(signal, blockLength, order, scale);
+  p.parameters = std::move(parameters);
+  return p;
+}
+
+std::vector<RoundTrip> RoundTrips() {
+  const Samples tone = decoder_testing::ToneSignal(6000, 12000, 99);
+  const Samples quiet = decoder_testing::ToneSignal(3000, 300, 5);
+  std::vector<RoundTrip> cases;
+  cases.push_back({"order0_alpha1_wraps", WrappingRamp(), ResidualsOnly(1.0f, 100)});
+  cases.push_back({"order0_alpha_half", tone, ResidualsOnly(0.5f, 77)});
+  cases.push_back({"order0_alpha_0_9", tone, ResidualsOnly(0.9f, 1)});
+  // Frames of 37 and 100 values run across the blocks' edges, so the
+  // parameter changes inside blocks.
+  cases.push_back({"order1", tone, Predictive(tone, 1, 300, 37, 0.9375f, 8)});
+  cases.push_back({"order8", tone, Predictive(tone, 8, 256, 100, 0.9f, 8)});
+  cases.push_back({"order32", tone, Predictive(tone, 32, 1000, 61, 0.97f, 16)});
+  cases.push_back({"order8_alpha1_short_blocks", quiet, Predictive(quiet, 8, 5, 3, 1.0f, 4)});
+  // k from 0 to 15 in turn: long unary runs and long low parts.
+  cases.push_back({"order8_every_parameter", quiet,
+                   Predictive(quiet, 8, 200, 29, 0.8f, 8, {0, 15, 1, 14, 2, 7, 3, 11, 4, 5, 6, 8, 9, 10, 12, 13})});
+  return cases;
+}
+
+class Roundtrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(Roundtrip, DecodesToTheSamples) {
+  const RoundTrip& c = GetParam();
+  const auto encoded = Encode(c.signal, c.params);
+  // The reader's 8192-byte buffer behind a 1024-byte header, and a small
+  // buffer that slides its window every few values.
+  for (int capacity : {4096, 48}) {
+    for (std::int64_t callSize : {std::int64_t{100000}, std::int64_t{1}, std::int64_t{7}, std::int64_t{1000}}) {
+      StreamFile f(encoded.words, c.params, capacity, capacity == 4096 ? 512 : 5, callSize == 7);
+      const Samples decoded = f.Decode(callSize);
+      ASSERT_EQ(decoded.size(), c.signal.size()) << "capacity " << capacity << " calls of " << callSize;
+      EXPECT_EQ(decoded, c.signal) << "capacity " << capacity << " calls of " << callSize;
+      EXPECT_TRUE(f.Consumed());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoded, Roundtrip, ::testing::ValuesIn(RoundTrips()),
+                         NameOf<RoundTrip>);
+
+// A stream cut short delivers the samples whose residuals are complete.
+TEST(Roundtrip, LastValueCutByTheEnd) {
+  const Samples tone = decoder_testing::ToneSignal(2500, 9000, 3);
+  const StreamParams p = Predictive(tone, 8, 256, 100, 0.9f, 8, {2});  // small k: long last values
+  auto encoded = Encode(tone, p);
+  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+    std::vector<std::uint16_t> words(encoded.words.begin(), encoded.words.end() - static_cast<std::ptrdiff_t>(cut));
+    const auto whole = static_cast<std::size_t>(
+        std::count_if(encoded.sampleEnds.begin(), encoded.sampleEnds.end(),
+                      [&](std::int64_t end) { return end <= static_cast<std::int64_t>(words.size()) * 16; }));
+    ASSERT_LT(whole, tone.size());
+    StreamFile f(words, p, 48, 1);
+    const Samples decoded = f.Decode(7);
+    EXPECT_EQ(decoded, Samples(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(whole))) << "cut " << cut;
+    EXPECT_TRUE(f.Consumed());
+  }
+}
+
+// Block length 0 with an order above 0: every block is coefficients only,
+// no samples come, and the stream is consumed to its end.
+TEST(Roundtrip, BlockLengthZeroConsumesTheStream) {
+  BitWriter w;
+  w.Put(4, 4);
+  for (int i = 0; i < 900; ++i) w.PutValue(decoder_testing::Unsigned(static_cast<std::int16_t>(i % 13 - 6)), 4);
+  StreamParams p;
+  p.frameLength = 50;
+  p.order = 3;
+  p.blockLength = 0;
+  StreamFile f(w.words, p, 48, 2);
+  EXPECT_TRUE(f.Decode(1000).empty());
+  EXPECT_TRUE(f.Consumed());
+}
+
+}  // namespace
