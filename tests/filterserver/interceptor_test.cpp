@@ -1,0 +1,257 @@
+// The interceptor's mode machine, driven with memory buffers and a test
+// dispatch that records what reaches the server side.
+
+#include "filterserver/interceptor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using filterserver::CallAnswer;
+using filterserver::CallKind;
+using filterserver::InterceptMode;
+using filterserver::InterceptorState;
+
+// Answers "q" with "reply"; delivers bytes 'a', 'b', 'c' ... up to `available`.
+struct TestServer {
+  std::vector<std::string> commands;
+  std::vector<std::size_t> stored;  // sizes of the output pieces
+  std::size_t available = 1000;
+  std::size_t delivered = 0;
+
+  static void command(void* context, InterceptorState& state, std::string_view text) {
+    auto& server = *static_cast<TestServer*>(context);
+    server.commands.emplace_back(text);
+    if (text == "q") state.reply = "reply";
+  }
+  static std::size_t deliver(void* context, InterceptorState&, std::byte* destination, std::size_t capacity) {
+    auto& server = *static_cast<TestServer*>(context);
+    std::size_t count = std::min(capacity, server.available - server.delivered);
+    for (std::size_t i = 0; i < count; ++i) destination[i] = static_cast<std::byte>('a' + (server.delivered + i) % 26);
+    server.delivered += count;
+    return count;
+  }
+  static void store(void* context, InterceptorState&, const std::byte*, std::size_t count) {
+    static_cast<TestServer*>(context)->stored.push_back(count);
+  }
+  filterserver::ServerHooks hooks() {
+    filterserver::ServerHooks h;
+    h.context = this;
+    h.command = command;
+    h.deliver_input = deliver;
+    h.store_output = store;
+    return h;
+  }
+};
+
+struct Machine {
+  InterceptorState state;
+  TestServer server;
+  filterserver::ServerHooks hooks = server.hooks();
+
+  CallAnswer call(CallKind kind, int handle, std::string& buffer) {
+    return filterserver::intercept_call(state, hooks, kind, handle,
+                                        {reinterpret_cast<std::byte*>(buffer.data()), buffer.size()});
+  }
+  CallAnswer read(std::size_t count, std::string& into, int handle = 0) {
+    into.assign(count, '\0');
+    CallAnswer answer = call(CallKind::Read, handle, into);
+    if (!answer.chain) into.resize(answer.bytes);
+    return answer;
+  }
+  CallAnswer write(std::string text, int handle = 1) { return call(CallKind::Write, handle, text); }
+};
+
+constexpr std::size_t chain = static_cast<std::size_t>(-1);
+
+struct ModeCase {
+  InterceptMode mode;
+  bool input_open;
+  bool output_open;
+  CallKind kind;
+  int handle;
+  std::size_t count;
+  std::size_t answer;  // bytes, or chain
+  std::size_t commands;
+  std::size_t delivered;
+  std::size_t stores;
+};
+
+TEST(Interceptor, EveryModeAgainstEveryCall) {
+  using enum InterceptMode;
+  const CallKind R = CallKind::Read, W = CallKind::Write;
+  const ModeCase cases[] = {
+      // Command: reads get the pending reply ("pending", 7 bytes), writes are commands.
+      {Command, false, false, R, 0, 128, 7, 0, 0, 0},
+      {Command, false, false, R, 1, 128, chain, 0, 0, 0},
+      {Command, false, false, R, 2, 128, chain, 0, 0, 0},
+      {Command, false, false, W, 1, 5, 5, 1, 0, 0},
+      {Command, false, false, W, 0, 5, chain, 0, 0, 0},
+      {Command, false, false, W, 2, 5, chain, 0, 0, 0},
+      {Command, false, false, W, 1, 0, chain, 0, 0, 0},
+      {Command, true, true, R, 0, 128, 7, 0, 0, 0},
+      // Binary: samples when the side is open, the real stdin/stdout otherwise.
+      {Binary, true, false, R, 0, 64, 64, 0, 64, 0},
+      {Binary, false, true, R, 0, 64, chain, 0, 0, 0},
+      {Binary, true, true, R, 1, 64, chain, 0, 0, 0},
+      {Binary, true, true, R, 2, 64, chain, 0, 0, 0},
+      {Binary, false, true, W, 1, 6, 6, 0, 0, 1},
+      {Binary, false, true, W, 1, 0, 0, 0, 0, 1},
+      {Binary, true, false, W, 1, 6, chain, 0, 0, 0},
+      {Binary, true, false, W, 1, 0, chain, 0, 0, 0},
+      {Binary, true, true, W, 0, 6, chain, 0, 0, 0},
+      {Binary, true, true, W, 2, 6, chain, 0, 0, 0},
+      // Finished: the end of everything on the channel; other handles chain.
+      {Finished, true, true, R, 0, 128, 0, 0, 0, 0},
+      {Finished, true, true, W, 1, 5, 0, 0, 0, 0},
+      {Finished, true, true, W, 1, 0, 0, 0, 0, 0},
+      {Finished, false, false, R, 0, 128, 0, 0, 0, 0},
+      {Finished, true, true, R, 2, 128, chain, 0, 0, 0},
+      {Finished, true, true, W, 2, 5, chain, 0, 0, 0},
+      // HostConsole: the host's own console calls pass straight through.
+      {HostConsole, true, true, R, 0, 128, chain, 0, 0, 0},
+      {HostConsole, true, true, W, 1, 5, chain, 0, 0, 0},
+      {HostConsole, true, true, R, 2, 128, chain, 0, 0, 0},
+  };
+  int row = 0;
+  for (const ModeCase& c : cases) {
+    Machine m;
+    m.state.mode = c.mode;
+    m.state.input_open = c.input_open;
+    m.state.output_open = c.output_open;
+    m.state.reply = "pending";
+    std::string buffer(c.count, 'x');
+    CallAnswer answer = m.call(c.kind, c.handle, buffer);
+    SCOPED_TRACE("row " + std::to_string(row++));
+    EXPECT_EQ(answer.chain ? chain : answer.bytes, c.answer);
+    EXPECT_EQ(m.server.commands.size(), c.commands);
+    EXPECT_EQ(m.server.delivered, c.delivered);
+    EXPECT_EQ(m.server.stored.size(), c.stores);
+    EXPECT_EQ(m.state.mode, c.mode);
+  }
+}
+
+TEST(Interceptor, CommandTakesAtMost128Bytes) {
+  struct Case {
+    std::size_t length;
+    std::size_t reported;
+  } cases[] = {{1, 1}, {127, 127}, {128, 128}, {129, 128}, {200, 128}};
+  for (const Case& c : cases) {
+    Machine m;
+    std::string text(c.length, 'k');
+    text[0] = 'A';
+    CallAnswer answer = m.write(text);
+    EXPECT_FALSE(answer.chain);
+    EXPECT_EQ(answer.bytes, c.reported) << c.length;
+    ASSERT_EQ(m.server.commands.size(), 1u);
+    EXPECT_EQ(m.server.commands[0], text.substr(0, c.reported));
+  }
+}
+
+TEST(Interceptor, ReplyIsReadAgainUntilTheNextCommand) {
+  Machine m;
+  std::string got;
+  m.write("q");
+  EXPECT_EQ(m.read(128, got).bytes, 5u);
+  EXPECT_EQ(got, "reply");
+  m.read(128, got);
+  EXPECT_EQ(got, "reply");
+  // A short read gets the first bytes, and so does the next one.
+  m.read(3, got);
+  EXPECT_EQ(got, "rep");
+  m.read(3, got);
+  EXPECT_EQ(got, "rep");
+  m.read(0, got);
+  EXPECT_EQ(got, "");
+  // A command without reply empties it.
+  m.write("extension=wav");
+  EXPECT_EQ(m.read(128, got).bytes, 0u);
+  EXPECT_EQ(m.server.commands, (std::vector<std::string>{"q", "extension=wav"}));
+}
+
+TEST(Interceptor, BinaryReadHandsOverWhatTheServerDelivers) {
+  Machine m;
+  m.state.mode = InterceptMode::Binary;
+  m.state.input_open = true;
+  m.server.available = 10;
+  std::string got;
+  EXPECT_EQ(m.read(6, got).bytes, 6u);
+  EXPECT_EQ(got, "abcdef");
+  EXPECT_EQ(m.read(6, got).bytes, 4u);
+  EXPECT_EQ(got, "ghij");
+  EXPECT_EQ(m.read(6, got).bytes, 0u);
+}
+
+TEST(Interceptor, PiecesOfALongWriteAreStoredAsTheyCome) {
+  Machine m;
+  m.state.mode = InterceptMode::Binary;
+  m.state.output_open = true;
+  ASSERT_TRUE(filterserver::serves_call(m.state, CallKind::Write, 1, 100000));
+  std::string piece(65536, 'w');
+  auto bytes = [](std::string& s) { return std::span<const std::byte>(reinterpret_cast<std::byte*>(s.data()), s.size()); };
+  EXPECT_EQ(filterserver::serve_write(m.state, m.hooks, bytes(piece)), 65536u);
+  piece.resize(34464);
+  EXPECT_EQ(filterserver::serve_write(m.state, m.hooks, bytes(piece)), 34464u);
+  EXPECT_EQ(m.server.stored, (std::vector<std::size_t>{65536, 34464}));
+}
+
+TEST(Interceptor, BreakFinishesTheConversationAtTheNextCall) {
+  for (InterceptMode mode : {InterceptMode::Command, InterceptMode::Binary, InterceptMode::HostConsole}) {
+    volatile std::sig_atomic_t flag = 0;
+    Machine m;
+    m.state.break_flag = &flag;
+    m.state.mode = mode;
+    m.state.input_open = true;
+    m.state.reply = "pending";
+    flag = 1;
+    std::string got;
+    CallAnswer answer = m.read(128, got);
+    EXPECT_FALSE(answer.chain);
+    EXPECT_EQ(answer.bytes, 0u);
+    EXPECT_EQ(m.state.mode, InterceptMode::Finished);
+    EXPECT_EQ(m.server.delivered, 0u);
+    EXPECT_EQ(m.write("q").bytes, 0u);
+    EXPECT_TRUE(m.server.commands.empty());
+  }
+}
+
+TEST(Interceptor, MonitorEchoesCommandsAndReplies) {
+  std::string lines;
+  platform::Console console;
+  console.captured = &lines;
+  Machine m;
+  m.state.monitor = true;
+  m.state.console = &console;
+  std::string got;
+  m.write("q");
+  m.read(128, got);
+  m.read(128, got);
+  m.write("input");
+  m.read(128, got);
+  EXPECT_EQ(lines,
+            "filter command >q\n"
+            "filter response=reply\n"
+            "filter response=reply\n"
+            "filter command >input\n"
+            "filter response=\n");
+  EXPECT_EQ(m.state.mode, InterceptMode::Command);
+}
+
+TEST(Interceptor, ServerWithoutHooksKnowsNothing) {
+  InterceptorState state;
+  filterserver::ServerHooks none;
+  std::string buffer = "command";
+  auto span = [&] { return std::span<std::byte>(reinterpret_cast<std::byte*>(buffer.data()), buffer.size()); };
+  EXPECT_EQ(filterserver::intercept_call(state, none, CallKind::Write, 1, span()).bytes, 7u);
+  EXPECT_EQ(filterserver::intercept_call(state, none, CallKind::Read, 0, span()).bytes, 0u);
+  state.mode = InterceptMode::Binary;
+  state.input_open = state.output_open = true;
+  EXPECT_EQ(filterserver::intercept_call(state, none, CallKind::Read, 0, span()).bytes, 0u);
+  EXPECT_EQ(filterserver::intercept_call(state, none, CallKind::Write, 1, span()).bytes, 7u);
+}
+
+}  // namespace
