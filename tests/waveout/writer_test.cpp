@@ -300,6 +300,14 @@ TEST(SetUp, AcceptsTheLimits) {
   waveout::WriteFrames(headerless.out, frame.data(), 2);
   waveout::FinishWaveOut(headerless.out);
   EXPECT_EQ(words_of(headerless.bytes(), 0), frame) << "a one-word buffer still writes whole frames";
+
+  OutputFile morvane(28);  // the header alone fills the buffer
+  begin(morvane.out, OutputFormat::Morvane, 5);
+  std::vector<std::int16_t> samples = input_frames(0, 5, 1);
+  waveout::WriteFrames(morvane.out, samples.data(), 5);
+  std::vector<std::int16_t> words = words_of(morvane.bytes(), 28);
+  ASSERT_EQ(words.size(), 512u - 14u) << "finished and padded to 1024 bytes";
+  EXPECT_EQ(std::vector<std::int16_t>(words.begin(), words.begin() + 5), samples);
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) 
   const int shift = out.leftShift;
   std::int64_t w = k * channels;
   while (w > 0) {
+    // A binary header may fill a buffer of exactly its size at set-up.
     if (out.fillWords >= out.capacityWords) FlushWaveOut(out);
     const std::int64_t m = std::min<std::int64_t>(w, out.capacityWords - out.fillWords);
     w -= m;
