@@ -81,7 +81,9 @@ void handle_command(ScriptHost& host, std::string_view command) {
   std::string_view value;
   const ScriptLine* line = script_reply(host, command);
 
-  if (command == "input" || command == "input_reset") {
+  // The raw file stands for the host's waveform and for what its A/D
+  // converter would record.
+  if (command == "input" || command == "input_reset" || command == "input_ADC") {
     host.input_on = true;
     host.input_reset = command == "input_reset";
     host.input_frame = 0;

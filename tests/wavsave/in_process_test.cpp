@@ -1,0 +1,95 @@
+// wavsave's whole conversation in this process: the host end of a
+// SOCK_SEQPACKET pair holds the replies queued in the order wavsave asks, so
+// every read finds exactly the message meant for it, and a read at the wrong
+// place shifts them visibly.
+
+#include "filterclient/filterclient.h"
+#include "wavsave/wavsave.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+struct QueuedHost {
+  int filterEnd = -1;
+  int hostEnd = -1;
+  filterclient::Channel saved = filterclient::channel;
+
+  QueuedHost() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) throw std::runtime_error("socketpair");
+    filterEnd = fds[0];
+    hostEnd = fds[1];
+    filterclient::channel = {filterEnd, filterEnd};
+  }
+  ~QueuedHost() {
+    filterclient::channel = saved;
+    ::close(filterEnd);
+    ::close(hostEnd);
+  }
+  void queue(const std::string& message) const { ::send(hostEnd, message.data(), message.size(), 0); }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(hostEnd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) out.emplace_back(buffer, std::size_t(n));
+    return out;
+  }
+};
+
+// One channel of `frames` words 0, 1, 2 ...
+std::string ramp(int frames) {
+  std::string bytes;
+  for (int i = 0; i < frames; ++i) {
+    bytes += static_cast<char>(i & 0xFF);
+    bytes += static_cast<char>(i >> 8);
+  }
+  return bytes;
+}
+
+int run(std::vector<std::string_view> arguments) { return wavsave::WavsaveMain(arguments); }
+
+TEST(WavsaveInProcess, NoArgumentsSavesAMorvaneFileNamedByTheHost) {
+  testing_support::TempDir dir;
+  const std::string name = dir.file("out.mv");
+  QueuedHost host;
+  for (const std::string& reply :
+       {name, std::string("1000"), std::string("0.100000000"), std::string("0.000000"), std::string("12"),
+        std::string("1"), std::string("10.000000000"), std::string("0.000000000"), std::string("Volts")})
+    host.queue(reply);
+  host.queue(ramp(1000));
+  host.queue("");  // the end of the samples
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(host.messages(),
+            (std::vector<std::string>{"extension=", "input", "ename?", "leader", "NSAMP?", "ename=" + name,
+                                      "sample_ms?", "start_ms?", "RES?", "ICHAN?", "ICHAN=1", "range?", "offset?",
+                                      "units_name?", "initiate_binary_IO"}));
+  std::ifstream file(name, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GE(written.size(), 28u + 2000u);
+  EXPECT_EQ(written.substr(28, 2000), ramp(1000));
+}
+
+TEST(WavsaveInProcess, ADiskFullWriteIsReportedToTheHostWithCode101) {
+  QueuedHost host;
+  for (const char* reply : {"/dev/full", "1000", "0.1", "0", "16", "1", "10", "0", "V"}) host.queue(reply);
+  host.queue(ramp(1000));
+  host.queue("xyz");  // taken by the report's read of at most 3 bytes
+  EXPECT_EQ(run({"/nohdr"}), 0);
+  std::vector<std::string> sent = host.messages();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 3], "initiate_binary_IO");
+  EXPECT_EQ(sent[sent.size() - 2], std::string(3, '\0'));
+  EXPECT_EQ(sent.back(), "error_cmd= code = 101 addr = 0000:0000");
+}
+
+}  // namespace
