@@ -198,4 +198,86 @@ TEST(WavsaveConversation, CommandSequencesOfTheMainCases) {
   }
 }
 
+// The words of a file from byte `from` on.
+std::vector<int> words_from(const std::string& bytes, std::size_t from) {
+  std::vector<int> words;
+  for (std::size_t i = from; i + 1 < bytes.size(); i += 2)
+    words.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                              static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return words;
+}
+
+// Frames first, first + step, ... of raw_input, channels `from` to `to`.
+std::vector<int> expected_words(int frames, int step, int from, int to) {
+  std::vector<int> words;
+  for (int f = 0; f < frames; f += step)
+    for (int c = from; c <= to; ++c) words.push_back(1000 * c + f);
+  return words;
+}
+
+TEST(WavsaveConversation, ThreeChannelsAreReadInBlocksOf2046Bytes) {
+  testing_support::TempDir dir;
+  HostRun run = run_wavsave(dir, "", {"/nohdr", "/N:3", "t.raw"}, 3);
+  ASSERT_EQ(run.reads.size(), 4u) << run.log;
+  EXPECT_EQ(run.reads[0], "read 2046 -> 2046");  // 341 frames
+  EXPECT_EQ(run.reads[2], "read 2046 -> 1908");  // the last 318 of 1000
+  EXPECT_EQ(run.reads[3], "read 2046 -> 0");
+  EXPECT_EQ(words_from(read_file(dir.file("t.raw")), 0), expected_words(1000, 1, 1, 3));
+}
+
+TEST(WavsaveConversation, DecimationKeepsOneFrameInEvery) {
+  struct Decimation {
+    const char* option;
+    int step;
+  } cases[] = {{"/D:0", 1}, {"/D:3", 3}, {"/D:x", 1}, {"/D:1000", 1000}};
+  for (const Decimation& c : cases) {
+    SCOPED_TRACE(c.option);
+    testing_support::TempDir dir;
+    run_wavsave(dir, "", {"/nohdr", c.option, "d.raw"}, 1);
+    // The known length holds 1000 div step frames.
+    std::vector<int> expected = expected_words(1000 / c.step * c.step, c.step, 1, 1);
+    EXPECT_EQ(words_from(read_file(dir.file("d.raw")), 0), expected);
+  }
+}
+
+TEST(WavsaveConversation, EachChannelOfM_IsSavedFromTheChannelTheHostSelected) {
+  testing_support::TempDir dir;
+  run_wavsave(dir, "gname? = a.mv\ngname? =\ngname? = c.mv\n", {"/M"}, 3, 10);
+  // Morvane: 28 header bytes, then the words.
+  std::vector<int> words = words_from(read_file(dir.file("c.mv")), 28);
+  words.resize(10);
+  EXPECT_EQ(words, expected_words(10, 1, 3, 3));
+  words = words_from(read_file(dir.file("a.mv")), 28);
+  words.resize(10);
+  EXPECT_EQ(words, expected_words(10, 1, 1, 1));
+}
+
+TEST(WavsaveConversation, AdcWritesTheDeferredHeaderWithTheFramesWritten) {
+  testing_support::TempDir dir;
+  HostRun run = run_wavsave(dir, "overwrite=* = ok\n", {"/ADC", "/RIFF", "/N:2", "/D:3", "adc.wav"}, 2);
+  std::string file = read_file(dir.file("adc.wav"));
+  ASSERT_EQ(file.size(), 44u + 334u * 4u) << run.log;
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(file[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  EXPECT_EQ(file.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(4), 36u + 334u * 4u);
+  EXPECT_EQ(file.substr(36, 4), "data");
+  EXPECT_EQ(u32(40), 334u * 4u);
+  EXPECT_EQ(words_from(file, 44), expected_words(1000, 3, 1, 2));
+}
+
+TEST(WavsaveConversation, ADiskFullWriteEndsWithTheErrorReportAndExitCodeZero) {
+  testing_support::TempDir dir;
+  // Samples are left after the first block, so the report's read finds a frame.
+  HostRun run = run_wavsave(dir, "ename? = /dev/full\n", {"/nohdr"}, 1, 3000);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  EXPECT_NE(run.log.find("read 2048 -> 2048\nread 3 -> 2\nexit 0\n"), std::string::npos) << run.log;
+  // In Binary mode without "output" the report is not taken by the host: it
+  // reaches the host's own standard output.
+  EXPECT_EQ(run.host_stdout, std::string(3, '\0') + "error_cmd= code = 101 addr = 0000:0000");
+}
+
 }  // namespace
