@@ -35,6 +35,13 @@ enum class InputFormat : std::uint8_t {
 
 inline constexpr int max_predictor_order = 64;
 
+// lotrun's input buffer: 8192 bytes, aligned to a cache line so that block
+// copies out of it run at full speed.
+inline constexpr std::size_t wave_in_buffer_bytes = 8192;
+struct alignas(64) WaveInBuffer {
+  std::int16_t words[wave_in_buffer_bytes / 2];
+};
+
 // Units: "words" are 16-bit words of the file stream, "frames" are frames of
 // the recording (one word per channel), "bytes" are bytes.
 struct WaveInFile {
@@ -45,6 +52,7 @@ struct WaveInFile {
   InputFormat format = InputFormat::InUnknown;
   std::int64_t framesLeft = 0;       // frames not yet delivered
   std::int64_t chunkSamplesLeft = 0; // InFormDs16: samples left in the current data chunk
+  std::int64_t chunkTailWords = 0;   // InFormDs16: words after the chunk's samples (odd byte, pad)
   int fileChannels = 1;              // channels of the recording
   int channel = 1;                   // selected channel, from 1
   int frameStride = 1;               // words (InRiff8: bytes) from one stream frame to the next

@@ -1,0 +1,103 @@
+// "FORM"/"DS16" files: a header chunk ("HEDR" for two channels, "HDR8" for
+// eight) and data chunks of one channel each ("SDA_", "SD_B", "SD_2" ... "SD_7")
+// or of channels 1 and 2 interleaved ("SDAB"), found while samples are read.
+#include <algorithm>
+
+#include "reader.h"
+#include "stream.h"
+
+namespace wavein {
+namespace {
+
+constexpr const char* channel_chunk[9] = {"", "SDA_", "SD_B", "SD_2", "SD_3", "SD_4", "SD_5", "SD_6", "SD_7"};
+
+}  // namespace
+
+void ReadFormHeader(WaveInFile& in, HeaderArgs& args) {
+  in.position = 6;
+  ChunkHeader chunk{};
+  while (DataRemains(in)) {
+    if (!ReadChunkHeader(in, chunk)) return;
+    const bool hedr = BytesEqual(chunk.id, "HEDR", 4);
+    const bool hdr8 = BytesEqual(chunk.id, "HDR8", 4);
+    if (!hedr && !hdr8) {
+      SkipWords(in, ChunkBodyWords(chunk.length));
+      continue;
+    }
+    // The body is taken as exactly 32 or 44 bytes, whatever the length says.
+    std::int16_t body[22] = {};
+    const int bodyWords = hedr ? 16 : 22;
+    if (ReadWords(in, body, bodyWords) < bodyWords) return;  // cut short: undecided
+    const auto* b = reinterpret_cast<const unsigned char*>(body);
+    const int c = in.channel;
+    if (hedr) {
+      const bool present = (c == 1 && LoadI16(b + 28) >= 0) || (c == 2 && LoadI16(b + 30) >= 0);
+      if (!present) {
+        in.format = InputFormat::InBadChannel;
+        return;
+      }
+      in.fileChannels = LoadI16(b + 30) >= 0 ? 2 : 1;
+    } else {
+      if (c < 1 || c > 8 || LoadI16(b + 28 + 2 * (c - 1)) < 0) {
+        in.format = InputFormat::InBadChannel;
+        return;
+      }
+      in.fileChannels = 1;
+      for (int k = 1; k <= 8; ++k) {
+        if (LoadI16(b + 28 + 2 * (k - 1)) >= 0) in.fileChannels = k;
+      }
+    }
+    in.format = InputFormat::InFormDs16;
+    in.resolutionBits = 16;
+    in.framesLeft = LoadU32(b + 24);  // samples per channel
+    const std::int32_t rate = LoadI32(b + 20);
+    if (rate > 0) SetPeriodIfUnset(args, 1000.0 / rate);  // a rate of 0 leaves the period to the host
+    in.frameStride = 1;
+    in.firstChannel = 1;
+    in.chunkSamplesLeft = 0;
+    in.chunkTailWords = 0;
+    return;
+  }
+}
+
+std::int64_t ReadFormChunks(WaveInFile& in, std::int16_t* destination, std::int64_t n) {
+  std::int64_t done = 0;
+  while (DataRemains(in) && done < n) {
+    if (in.chunkSamplesLeft > 0) {
+      const std::int64_t want = std::min(n - done, in.chunkSamplesLeft);
+      // An interleaved chunk is read frame by frame from the start of each pair,
+      // so its end is reached exactly, without stepping back over a refill.
+      const std::int64_t got = in.frameStride == 1
+                                   ? CopyFrames(in, destination + done, want)
+                                   : CopyStridedWords(in, destination + done, want, in.firstChannel - 1, 1,
+                                                      in.frameStride - in.firstChannel);
+      in.chunkSamplesLeft -= got;
+      done += got;
+      continue;
+    }
+    // Between chunks: pass the rest of the last one (odd byte, pad byte), then
+    // read the next header.
+    SkipWords(in, in.chunkTailWords);
+    in.chunkTailWords = 0;
+    in.firstChannel = 1;
+    in.frameStride = 1;
+    ChunkHeader chunk{};
+    if (!DataRemains(in) || !ReadChunkHeader(in, chunk)) break;
+    const std::int64_t bodyWords = ChunkBodyWords(chunk.length);
+    const int c = in.channel;
+    if (c >= 1 && c <= 8 && BytesEqual(chunk.id, channel_chunk[c], 4)) {
+      in.chunkSamplesLeft = chunk.length / 2;
+      in.chunkTailWords = bodyWords - in.chunkSamplesLeft;
+    } else if (BytesEqual(chunk.id, "SDAB", 4) && (c == 1 || c == 2)) {
+      in.frameStride = 2;
+      in.firstChannel = c;
+      in.chunkSamplesLeft = chunk.length / 4;
+      in.chunkTailWords = bodyWords - 2 * in.chunkSamplesLeft;
+    } else {
+      SkipWords(in, bodyWords);
+    }
+  }
+  return done;
+}
+
+}  // namespace wavein

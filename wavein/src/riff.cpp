@@ -1,0 +1,106 @@
+// RIFF WAVE: PCM in 16-bit words or in bytes. Two walks over the chunks from
+// byte 12: the first finds an acceptable "fmt " chunk, the second the "data"
+// chunk after it.
+#include <algorithm>
+
+#include "reader.h"
+#include "stream.h"
+
+namespace wavein {
+namespace {
+
+constexpr std::uint16_t tag_pcm = 1;
+constexpr std::uint16_t tag_extensible = 0xFFFE;
+// Bytes 2 to 15 of the KSDATAFORMAT_SUBTYPE_PCM GUID; bytes 0-1 hold the tag.
+constexpr unsigned char pcm_guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+struct Fmt {
+  std::uint16_t tag = 0;
+  std::int16_t channels = 0;
+  std::int32_t samplesPerSecond = 0;
+  std::uint16_t blockAlign = 0;
+  std::int16_t bits = 0;
+};
+
+bool Acceptable(const Fmt& f) {
+  if (f.tag != tag_pcm || f.channels <= 0 || f.samplesPerSecond <= 0 || f.bits <= 0) return false;
+  const int channels = f.channels;
+  return (f.blockAlign == 2 * channels && f.bits <= 16) || (f.blockAlign == channels && f.bits <= 8);
+}
+
+// Reads the body of a "fmt " chunk of `length` bytes (at least 16) and leaves
+// the stream at the next chunk. WAVE_FORMAT_EXTENSIBLE with a PCM sub-format,
+// as written for multichannel PCM, counts as tag 1.
+Fmt ReadFmtBody(WaveInFile& in, std::uint32_t length) {
+  std::int16_t words[20] = {};
+  const auto* b = reinterpret_cast<const unsigned char*>(words);
+  Fmt f;
+  if (ReadWords(in, words, 8) < 8) return f;
+  f.tag = LoadU16(b);
+  f.channels = LoadI16(b + 2);
+  f.samplesPerSecond = LoadI32(b + 4);
+  f.blockAlign = LoadU16(b + 12);
+  f.bits = LoadI16(b + 14);
+  std::uint32_t used = 16;
+  if (f.tag == tag_extensible) {
+    f.tag = 0;
+    if (length >= 40 && ReadWords(in, words + 8, 12) == 12) {
+      used = 40;
+      if (LoadU16(b + 24) == tag_pcm && BytesEqual(b + 26, reinterpret_cast<const char*>(pcm_guid_tail), 14)) {
+        f.tag = tag_pcm;
+      }
+    }
+  }
+  if (length > used) SkipWords(in, ChunkBodyWords(length - used));
+  return f;
+}
+
+}  // namespace
+
+void ReadRiffHeader(WaveInFile& in, HeaderArgs& args) {
+  in.position = 6;
+  ChunkHeader chunk{};
+  Fmt fmt;
+  bool accepted = false;
+  while (!accepted && DataRemains(in)) {
+    if (!ReadChunkHeader(in, chunk)) return;
+    if (BytesEqual(chunk.id, "fmt ", 4) && chunk.length >= 16) {
+      fmt = ReadFmtBody(in, chunk.length);
+      accepted = Acceptable(fmt);
+    } else {
+      SkipWords(in, ChunkBodyWords(chunk.length));
+    }
+  }
+  if (!accepted) return;
+
+  // A "data" chunk before the accepted "fmt " is never found.
+  for (;;) {
+    if (!DataRemains(in) || !ReadChunkHeader(in, chunk)) return;  // no data: not a waveform
+    if (BytesEqual(chunk.id, "data", 4)) break;
+    SkipWords(in, ChunkBodyWords(chunk.length));
+  }
+
+  const int channels = fmt.channels;
+  if (fmt.blockAlign / channels == 1 && fmt.bits <= 8) {
+    in.format = InputFormat::InRiff8;
+    in.resolutionBits = fmt.bits + 8;
+    in.highByteNext = 0;
+  } else {
+    in.format = InputFormat::InRiff16;
+    in.resolutionBits = fmt.bits;
+  }
+  in.fileChannels = channels;
+  in.frameStride = channels;
+  SetPeriodIfUnset(args, 1000.0 / fmt.samplesPerSecond);
+
+  // Streaming writers leave the length 0 or 0xFFFFFFFF, and a wrapped or cut
+  // file claims more than it holds: the bytes present decide.
+  const std::uint64_t dataStart = (in.bufferStartWord + static_cast<std::uint64_t>(in.position)) * 2;
+  const std::uint64_t present = in.fileBytes > dataStart ? in.fileBytes - dataStart : 0;
+  std::uint64_t length = chunk.length;
+  if (length == 0 || length > present) length = present;
+  in.framesLeft = static_cast<std::int64_t>(length / fmt.blockAlign);
+}
+
+}  // namespace wavein

@@ -1,0 +1,162 @@
+// The two text headers, "ZARB92" and NIST SPHERE: lines of key-and-value text
+// at the start of the file, parsed in place in the first buffer with one key
+// table for both kinds.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/key_value.h"
+#include "reader.h"
+#include "stream.h"
+
+namespace wavein {
+namespace {
+
+constexpr std::size_t max_line = 255;
+constexpr unsigned char ctrl_z = 26;
+
+// Walks the header text a line at a time. A line ends at CR, CR LF, LF or a
+// zero byte; the text ends at a zero byte or Ctrl-Z where a line would begin,
+// at a Ctrl-Z anywhere, and at the end of the data in the buffer.
+struct LineCursor {
+  const unsigned char* text;
+  std::size_t size;
+  std::size_t at = 0;
+  bool ended = false;
+};
+
+bool NextLine(LineCursor& c, char* line, std::size_t& length) {
+  length = 0;
+  if (c.ended || c.at >= c.size || c.text[c.at] == 0 || c.text[c.at] == ctrl_z) {
+    c.ended = true;
+    return false;
+  }
+  while (c.at < c.size) {
+    const unsigned char ch = c.text[c.at++];
+    if (ch == '\n' || ch == 0) return true;
+    if (ch == '\r') {
+      if (c.at < c.size && c.text[c.at] == '\n') ++c.at;
+      return true;
+    }
+    if (ch == ctrl_z) {
+      c.ended = true;
+      return true;
+    }
+    if (length < max_line) line[length++] = static_cast<char>(ch);
+  }
+  return true;
+}
+
+// "sample_coding -s3 pcm": the value after the field's size.
+bool SphereCoding(std::string_view line, std::string_view& coding) {
+  std::string_view rest;
+  if (!common::key_value(line, "sample_coding -s", rest)) return false;
+  std::size_t i = 0;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+  if (i < rest.size() && rest[i] == ' ') ++i;
+  coding = rest.substr(i);
+  return true;
+}
+
+double RoundHalfEven(double x) { return std::nearbyint(x); }
+
+}  // namespace
+
+std::string HeaderLine(const unsigned char* text, std::size_t size, int n) {
+  LineCursor cursor{text, size};
+  char line[max_line];
+  std::size_t length = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (!NextLine(cursor, line, length)) return {};
+  }
+  return std::string(line, length);
+}
+
+void ParseTextHeader(WaveInFile& in, HeaderArgs& args, InputFormat kind) {
+  in.format = kind;
+  std::uint16_t headerBytes = 1024;
+  double headerPeriod = 0.0;
+  int block = 0;  // "CH=" block in force; 0 before the first, which applies to every channel
+  bool codingIsPcm = true;
+  std::int16_t sampleBytes = 2;
+
+  LineCursor cursor{BufferBytes(in), args.bytesRead};
+  char text[max_line];
+  std::size_t length = 0;
+  while (NextLine(cursor, text, length)) {
+    std::string_view line(text, length);
+    if (kind == InputFormat::InSphere && line == "end_head") line = {};
+    if (line.empty()) break;
+    if (line == "sample_byte_format -s2 10") in.swapBytes = true;
+
+    std::int16_t i16 = 0;
+    std::int32_t i32 = 0;
+    double real = 0.0;
+    float single = 0.0f;
+    std::string_view value;
+    const bool ownBlock = block == 0 || block == in.channel;
+
+    if (common::key_long(i32, line, "sample_count -i ")) in.framesLeft = i32;
+    if (common::key_int(i16, line, "sample_sig_bits -i ")) in.resolutionBits = i16;
+    if (common::key_int(i16, line, "channel_count -i ")) in.fileChannels = i16;
+    if (args.sampleMs == 0.0 && common::key_double(real, line, "sample_rate -i ") && real > 0.0) {
+      SetPeriodIfUnset(args, 1000.0 / real);
+    }
+    // A size: "HDR=40000" is 40000 bytes, not a negative 16-bit number.
+    if (common::key_int(i16, line, "HDR=")) headerBytes = static_cast<std::uint16_t>(i16);
+    if (common::key_int(i16, line, "NCHAN=")) in.fileChannels = i16;
+    if (common::key_int(i16, line, "CH=")) block = i16;
+    if (common::key_int(i16, line, "RES=")) in.resolutionBits = i16;
+    if (common::key_double(real, line, "sample_ms=")) headerPeriod = real;
+    if (common::key_double(real, line, "start_ms=")) args.startMs = real;
+    if (common::key_double(real, line, "stop_ms=")) args.stopMs = real;
+    // Per-channel blocks: the selected channel's values, not the last block's.
+    if (ownBlock && common::key_value(line, "units_name=", value)) SetUnits(args, value);
+    if (ownBlock && common::key_double(real, line, "range=")) args.range = real;
+    if (ownBlock && common::key_double(real, line, "offset=")) args.offset = real;
+    if (common::key_int(i16, line, "nframe_compress=")) in.riceFrameLength = i16;
+    if (common::key_int(i16, line, "nblock=")) in.blockLength = i16;
+    if (common::key_int(i16, line, "ncoef=")) in.predictorOrder = i16;
+    if (common::key_single(single, line, "alpha=")) in.alpha = single;
+    if (common::key_int(i16, line, "log2_area_scale=")) in.logAreaScale = i16;
+
+    if (kind == InputFormat::InSphere) {
+      std::string_view coding;
+      if (SphereCoding(line, coding)) codingIsPcm = coding == "pcm";
+      common::key_int(sampleBytes, line, "sample_n_bytes -i ");
+    }
+  }
+
+  in.frameStride = in.fileChannels;
+  const bool compressed = in.riceFrameLength > 0;
+  if (in.predictorOrder > max_predictor_order) in.format = InputFormat::InUnknown;
+  // The synthesis needs a count of terms and a divisor.
+  if (compressed && (in.predictorOrder < 0 || in.logAreaScale == 0)) in.format = InputFormat::InUnknown;
+  // ulaw, alaw or shorten data read as 16-bit words would be noise.
+  if (kind == InputFormat::InSphere && !compressed && (!codingIsPcm || sampleBytes != 2)) {
+    in.format = InputFormat::InUnknown;
+  }
+  in.position = (static_cast<std::int64_t>(headerBytes) + 1) / 2;
+
+  if (headerPeriod > 0.0) {
+    if (compressed) {
+      const double frames = RoundHalfEven((args.stopMs - args.startMs) / headerPeriod) + 1.0;
+      // Times that give no sensible count leave it to the file size.
+      in.framesLeft = frames >= 0.0 && frames < 9.0e18 ? static_cast<std::int64_t>(frames) : 0;
+    }
+    SetPeriodIfUnset(args, headerPeriod);
+  }
+
+  if (compressed) {
+    in.bitPosition = 0;
+    in.riceFrameIndex = 0;
+    in.blockIndex = 0;
+    in.coefficientsRead = 0;
+    in.lastSample = 0;
+    in.maxRun = std::min(1024, in.capacityWords / 4);
+    in.emphasisState = 0.0f;
+    for (float& h : in.history) h = 0.0f;
+  }
+}
+
+}  // namespace wavein
