@@ -3,8 +3,9 @@
 
     lotrun /RIFF '*.dat' gain.py 0.5 wav
 
-Without a gain on its command line the filter asks lotrun's user once
-("DOUBLE:"); lotrun remembers the answer and gives it for every later file.
+Without a gain on its command line, or with "-" for it, the filter asks
+lotrun's user ("DOUBLE:"); lotrun asks once and gives the answer to every
+later file of the batch.
 """
 import array
 import os
@@ -20,7 +21,7 @@ def query(text):
     return os.read(0, 128).decode()
 
 
-if len(sys.argv) > 1:
+if len(sys.argv) > 1 and sys.argv[1] != "-":
     gain = float(sys.argv[1])
 else:
     try:

@@ -1,0 +1,400 @@
+// lotrun as a user runs it: the real binary, real filters in a temporary
+// directory, console lines compared exactly.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "wavein/wavein.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+const std::string lotrun = LOTRUN_PATH;
+const std::string copy_filter = COPY_FILTER_PATH;
+const std::string script = SCRIPT_FILTER_PATH;
+const std::string gain = GAIN_FILTER_PATH;
+const std::string copy_py = COPY_PY_FILTER_PATH;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string words_bytes(const std::vector<std::int16_t>& words) {
+  return {reinterpret_cast<const char*>(words.data()), words.size() * 2};
+}
+
+std::vector<std::int16_t> ramp(int n, int step = 7) {
+  std::vector<std::int16_t> words(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) words[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i * step - 3000);
+  return words;
+}
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 after a signal
+  std::string out;
+  std::string err;
+};
+
+struct Lotrun {
+  TempDir dir;
+  std::string input;  // standard input of lotrun
+
+  pid_t start(const std::vector<std::string>& args, bool own_group = false) {
+    write_file(dir.path / ".stdin", input);
+    std::vector<std::string> words{lotrun};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (dir.path / ".stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir.path / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir.path / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, lotrun.c_str(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+  }
+  Outcome finish(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(dir.path / ".stdout");
+    run.err = read_file(dir.path / ".stderr");
+    return run;
+  }
+  Outcome operator()(const std::vector<std::string>& args) { return finish(start(args)); }
+  fs::path operator/(const std::string& name) const { return dir.path / name; }
+  std::string log() const { return read_file(dir.path / "log"); }
+  std::string log_path() const { return (dir.path / "log").string(); }
+};
+
+std::vector<std::string> with(std::vector<std::string> front, const std::vector<std::string>& back) {
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
+}
+
+// The recording that the reader finds in a file, with its period.
+struct ReadBack {
+  bool ok = false;
+  std::vector<std::int16_t> frames;
+  double sample_ms = 0.0;
+};
+
+ReadBack read_back(const fs::path& path, int header_words = -1) {
+  ReadBack r;
+  wavein::WaveInFile in;
+  alignas(64) static std::int16_t buffer[4096];
+  if (!wavein::OpenWaveIn(in, path.string(), buffer, sizeof buffer)) return r;
+  std::int64_t count = 0;
+  double start = 0.0, stop = 0.0, range = 20.0, offset = 0.0;
+  std::string units = "Volts";
+  r.ok = wavein::ReadWaveHeader(in, count, r.sample_ms, start, stop, range, offset, units, "", header_words, 1, 1,
+                                1, 0, false);
+  std::int16_t block[512];
+  for (std::int64_t n; r.ok && (n = wavein::ReadFrames(in, block, 512)) > 0;) r.frames.insert(r.frames.end(), block, block + n);
+  wavein::CloseWaveIn(in);
+  return r;
+}
+
+std::string head_lines(const std::string& program, const std::string& args) {
+  return "--->" + program + " " + args + "\n----Default resolution 16 bits\n----Press ctrl-Break key to terminate\n";
+}
+
+// Every output format holds the samples of a copy filter's input, with the period.
+struct FormatCase {
+  const char* option;
+  int header_words;  // for reading back
+};
+
+class ConversionFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ConversionFormats, TheCopyFiltersOutputHoldsTheInput) {
+  Lotrun l;
+  std::vector<std::int16_t> samples = ramp(3000);
+  write_file(l / "a.dat", words_bytes(samples));
+  Outcome run = l({"/H:0", "/s:10", "/R:16", GetParam().option, "*.dat", copy_filter, "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, head_lines(copy_filter, "out") + "--------processing a.dat => a.out\n");
+  ReadBack back = read_back(l / "a.out", GetParam().header_words);
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.frames, samples);
+  if (GetParam().header_words < 0) {
+    EXPECT_DOUBLE_EQ(back.sample_ms, 0.1);
+  }
+  EXPECT_EQ(read_file(l / "a.dat"), words_bytes(samples));  // the input is untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConversionFormats,
+                         ::testing::Values(FormatCase{"/nohdr", 0}, FormatCase{"/Morvane", -1},
+                                           FormatCase{"/ZARB", -1}, FormatCase{"/SPHERE", -1},
+                                           FormatCase{"/RIFF", -1}),
+                         [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.option + 1); });
+
+TEST(Conversations, AGeneratorGetsAHeaderForBufferMsOverSampleMs) {
+  Lotrun l;
+  write_file(l / "g.dat", "");
+  Outcome run = l({"/R:16", "/RIFF", "g.dat", script, l.log_path(), "cmd:buffer_ms=10", "cmd:sample_ms=0.1",
+               "cmd:output", "cmd:initiate_binary_IO", "gen:60:9"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ReadBack back = read_back(l / "g.dat");
+  ASSERT_TRUE(back.ok);
+  ASSERT_EQ(back.frames.size(), 100u);  // padded to the announced count
+  EXPECT_EQ(back.frames[59], 9);
+  EXPECT_EQ(back.frames[60], 0);
+}
+
+TEST(Conversations, TwoPassesReadTheInputTwice) {
+  Lotrun l;
+  std::vector<std::int16_t> samples = ramp(5000);
+  write_file(l / "a.dat", words_bytes(samples));
+  Outcome run = l({"/H:0", "/s:1", "/R:16", "/nohdr", "a.dat", script, l.log_path(), "cmd:input_reset",
+               "cmd:initiate_binary_IO", "read", "ask:NSAMP?", "cmd:input", "cmd:extension=two", "cmd:output",
+               "cmd:initiate_binary_IO", "copy"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(l.log(), "read=10000\nNSAMP?=5000\n");
+  EXPECT_EQ(read_file(l / "a.two"), words_bytes(samples));
+}
+
+class ManyFiles : public ::testing::TestWithParam<int> {};
+
+TEST_P(ManyFiles, EveryFileIsConvertedAndNoListFileStays) {
+  Lotrun l;
+  const int count = GetParam();
+  for (int i = 0; i < count; ++i) write_file(l / ("f" + std::to_string(1000 + i) + ".dat"), words_bytes(ramp(10, i)));
+  Outcome run = l({"/G", "/H:0", "/s:1", "/R:16", "/nohdr", "*.dat", copy_filter, "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(read_file(l / ("f" + std::to_string(1000 + i) + ".out")), words_bytes(ramp(10, i))) << i;
+  }
+  for (const auto& entry : fs::directory_iterator(l.dir.path)) {
+    EXPECT_EQ(entry.path().filename().string().find("$lotrun$"), std::string::npos) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ManyFiles, ::testing::Values(64, 65));
+
+TEST(Batch, DirectoryModeTakesTheNamedFileOfEveryDirectory) {
+  Lotrun l;
+  fs::create_directory(l / "s1.dir");
+  fs::create_directory(l / "s2");
+  write_file(l / "s1.dir/rec.dat", words_bytes({1, 2}));
+  write_file(l / "s2/rec.dat", words_bytes({3, 4}));
+  write_file(l / "plain.dat", words_bytes({5}));
+  Outcome run = l({"/G", "/H:0", "/s:1", "/R:16", "/nohdr", "/F:rec.dat", "*", copy_filter, "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(l / "s1dir.out"), words_bytes({1, 2}));
+  EXPECT_EQ(read_file(l / "s2.out"), words_bytes({3, 4}));
+  EXPECT_FALSE(fs::exists(l / "plain.out"));
+}
+
+TEST(Batch, TerminateInTheSecondOfFiveFilesEndsTheBatch) {
+  Lotrun l;
+  for (const char* name : {"1.dat", "2.dat", "3.dat", "4.dat", "5.dat"}) write_file(l / name, words_bytes({1}));
+  Outcome run = l({"/G", "*.dat", script, l.log_path(), "log-name", "stop-at:2.dat"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(l.log(), "sname?=1.dat\nsname?=2.dat\n");
+}
+
+TEST(Batch, DoubleAnswersAreGivenOnceAndReused) {
+  Lotrun l;
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) write_file(l / name, words_bytes({100, -200}));
+  l.input = "2\n";
+  Outcome run = l({"/H:0", "/s:1", "/R:16", "/nohdr", "*.dat", gain, "-", "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string out = run.out;
+  EXPECT_EQ(out.find("Gain = "), out.rfind("Gain = "));
+  EXPECT_NE(out.find("Gain = "), std::string::npos);
+  for (const char* name : {"a.out", "b.out", "c.out"}) EXPECT_EQ(read_file(l / name), words_bytes({200, -400})) << name;
+}
+
+TEST(Batch, ThePromptsAreAskedOnceForTheRun) {
+  Lotrun l;
+  for (const char* name : {"a.dat", "b.dat"}) write_file(l / name, words_bytes({1, 2, 3}));
+  l.input = "10\n16\n";
+  Outcome run = l({"/H:0", "/nohdr", "*.dat", script, l.log_path(), "ask:sample_ms?", "ask:RES?"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The "?" makes the command one for the interpreter: "--->/bin/sh -c ...".
+  EXPECT_EQ(run.out.substr(run.out.find('\n') + 1),
+            "----Press ctrl-Break key to terminate\nSampling freq (kHz) = Res (bits, 12-16)      = ");
+  EXPECT_EQ(l.log(), "sample_ms?=0.100000000\nRES?=16\nsample_ms?=0.100000000\nRES?=16\n");
+}
+
+TEST(ConsoleLines, NoMatch) {
+  Lotrun l;
+  fs::create_directory(l / "sub");
+  Outcome run = l({"sub/*.wav", copy_filter});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "----" + (l / "sub").string() + "/*.wav matches no files\n");
+}
+
+TEST(ConsoleLines, ExitCodeAndStartErrorAndTheQuotingHint) {
+  Lotrun l;
+  write_file(l / "a.dat", "");
+  write_file(l / "b.dat", "");
+  Outcome failing = l({"/R:16", "a.dat", script, l.log_path(), "exit:1"});
+  EXPECT_EQ(failing.out, head_lines(script, l.log_path() + " exit:1") + "------------DOS exit code =      1\n");
+  // An unquoted *.dat: the shell made b.dat the program.
+  Outcome missing = l({"a.dat", "b.dat"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out.substr(0, missing.out.find('\n') + 1), "--->b.dat \n");
+  EXPECT_NE(missing.out.find("------------DOS error     = "), std::string::npos);
+  EXPECT_NE(missing.out.find("Quote the file pattern"), std::string::npos);
+  Outcome not_found = l({"a.dat", "nosuch.exe"});
+  EXPECT_NE(not_found.out.find("------------DOS error     =  2\n"), std::string::npos);
+}
+
+TEST(ConsoleLines, SilentWithG) {
+  Lotrun l;
+  write_file(l / "a.dat", "");
+  EXPECT_EQ(l({"/G", "a.dat", "nosuch.exe"}).out, "");
+  EXPECT_EQ(l({"/G", "a.dat", script, l.log_path(), "exit:3"}).out, "");
+  EXPECT_EQ(l({"/G", "*.none", script}).out, "");
+}
+
+TEST(ConsoleLines, MissingAndForeignInputs) {
+  Lotrun l;
+  write_file(l / "text.dat", "just some words of text, no waveform at all\n");
+  Outcome run = l({"/R:16", "/s:1", "text.dat", script, l.log_path(), "cmd:input", "ask:NSAMP?"});
+  EXPECT_TRUE(run.out.ends_with("----Press ctrl-Break key to terminate\n--------text.dat not a waveform\n")) << run.out;
+  EXPECT_EQ(l.log(), "NSAMP?=\n");  // the conversation ended
+}
+
+TEST(Breaks, SigintStopsTheBatchAfterTheCurrentFile) {
+  Lotrun l;
+  for (const char* name : {"1.dat", "2.dat", "3.dat"}) write_file(l / name, words_bytes(ramp(100)));
+  pid_t pid = l.start({"/H:0", "/s:1", "/R:16", "/nohdr", "*.dat", script, l.log_path(), "log-name", "cmd:input",
+                       "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO", "write:10:1", "sleep:2", "copy"},
+                      true);
+  // While the second file's filter sleeps, a terminal's Ctrl-C reaches the whole group.
+  for (int i = 0; i < 1000 && l.log().find("2.dat") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(-pid, SIGINT);
+  Outcome run = l.finish(pid);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("Terminated by ctrl-Break/ctrl-C\n")) << run.out;
+  EXPECT_TRUE(fs::exists(l / "1.out"));
+  EXPECT_FALSE(fs::exists(l / "2.out"));  // half-written: removed
+  EXPECT_FALSE(fs::exists(l / "3.out"));  // never started
+  EXPECT_EQ(l.log().find("3.dat"), std::string::npos);
+}
+
+// In-place conversion: the output takes the input's name.
+struct InPlaceCase {
+  const char* name;
+  std::vector<std::string> steps;
+  bool replaced;
+  const char* line;  // the outcome line, if any
+};
+
+class InPlace : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(InPlace, TheOriginalIsKeptUnlessTheRunSucceeded) {
+  Lotrun l;
+  std::string original = words_bytes(ramp(2000));
+  write_file(l / "a.dat", original);
+  Outcome run = l(with({"/H:0", "/s:1", "/R:16", "/RIFF", "a.dat", script, l.log_path(), "cmd:input", "cmd:output"},
+                   GetParam().steps));
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string now = read_file(l / "a.dat");
+  if (GetParam().replaced) {
+    EXPECT_EQ(now.substr(0, 4), "RIFF");
+    EXPECT_EQ(read_back(l / "a.dat").frames.size(), 2000u);
+  } else {
+    EXPECT_EQ(now, original);
+  }
+  EXPECT_NE(run.out.find(GetParam().line), std::string::npos) << run.out;
+  for (const auto& entry : fs::directory_iterator(l.dir.path)) {
+    EXPECT_EQ(entry.path().filename().string().find("$lotrun$"), std::string::npos) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, InPlace,
+    ::testing::Values(
+        InPlaceCase{"succeeding", {"cmd:initiate_binary_IO", "copy"}, true, "--------processing a.dat => a.dat\n"},
+        InPlaceCase{"unfinished", {"cmd:initiate_binary_IO", "write:2000:1"}, true, "--------processing a.dat => a.dat\n"},
+        InPlaceCase{"crashing", {"cmd:initiate_binary_IO", "write:100:1", "kill:SEGV"}, false,
+                    "------------DOS exit code =    523\n"},
+        InPlaceCase{"killed", {"cmd:initiate_binary_IO", "write:100:1", "kill:KILL"}, false,
+                    "------------DOS exit code =    521\n"},
+        InPlaceCase{"failing", {"cmd:initiate_binary_IO", "copy", "exit:2"}, false, "------------DOS exit code =      2\n"},
+        InPlaceCase{"reporting", {"report"}, false, "------------filter error code = 101 addr = 0000:0000\n"},
+        InPlaceCase{"no_output", {}, false, "--->"}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& p) { return std::string(p.param.name); });
+
+TEST(InPlace, AFilterThatNamesTheInputAsItsOutputGetsItMovedAside) {
+  Lotrun l;
+  std::string original = words_bytes(ramp(10));
+  write_file(l / "a.dat", original);
+  // The filter writes its own file under the name "fname?" answers, as a save filter does.
+  Outcome run = l({"/H:0", "/s:1", "/R:16", "a.dat", script, l.log_path(), "cmd:input", "ask:fname?", "ask:fname?",
+               "touch:a.dat", "cmd:initiate_binary_IO", "read"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(l.log(), "fname?=a.dat\nfname?=a.dat\nread=20\n");  // read from where it was moved
+  EXPECT_EQ(read_file(l / "a.dat"), "");  // the filter's own output replaced it after success
+
+  // The same filter reporting an error gets the original back.
+  write_file(l / "a.dat", original);
+  Outcome failed = l({"/H:0", "/s:1", "/R:16", "a.dat", script, l.log_path(), "cmd:input", "ask:fname?", "touch:a.dat",
+                  "report"});
+  EXPECT_EQ(read_file(l / "a.dat"), original);
+  EXPECT_TRUE(failed.out.ends_with("------------filter error code = 101 addr = 0000:0000\n")) << failed.out;
+}
+
+TEST(AsciiOutput, OneLinePerMillisecondAtEightKilohertz) {
+  Lotrun l;
+  std::vector<std::int16_t> samples(24, 16384);
+  write_file(l / "a.dat", words_bytes(samples));
+  Outcome run = l({"/G", "/H:0", "/s:8", "/R:16", "/ASCII", "/T:1", "a.dat", copy_filter, "txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(l / "a.txt"), "0\t5.000\r\n1\t5.000\r\n2\t5.000\r\n");
+}
+
+TEST(AsciiOutput, AnOutputLeftOpenIsCompleted) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes({16384, 0}));
+  Outcome run = l({"/G", "/H:0", "/s:1", "/R:16", "/ASCII", "a.dat", script, l.log_path(), "cmd:input",
+               "cmd:extension=txt", "cmd:output", "cmd:initiate_binary_IO", "write:2:16384"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(l / "a.txt"), "0\t5.000\r\n1\t5.000\r\n");
+}
+
+}  // namespace

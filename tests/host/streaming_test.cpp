@@ -1,0 +1,230 @@
+#include "filterserver/streaming.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using filterserver::InterceptMode;
+using host_testing::Host;
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_words(const fs::path& path, const std::vector<std::int16_t>& words) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 2));
+}
+
+void store(Host& h, const std::vector<std::int16_t>& words) {
+  filterserver::store_output(*h, reinterpret_cast<const std::byte*>(words.data()), words.size() * 2);
+}
+
+// An ASCII output of a filter without input, at `sample_ms`, 16 bits, range 20.
+struct AsciiRun {
+  TempDir dir;
+  ScopedCwd cwd{dir.path};
+  Host h;
+
+  explicit AsciiRun(double sample_ms) {
+    h->settings.output_format = host::OutputChoice::Ascii;
+    h->settings.default_resolution = 16;
+    h->batch.input_name = h->batch.output_name = "out.txt";
+    h->file.sample_ms = sample_ms;
+  }
+  std::string run(const std::vector<std::int16_t>& words) {
+    h.ask("output");
+    h.ask("initiate_binary_IO");
+    EXPECT_EQ(h.mode(), InterceptMode::Binary);
+    store(h, words);
+    store(h, {});
+    EXPECT_EQ(h.mode(), InterceptMode::Finished);
+    return read_file("out.txt");
+  }
+};
+
+TEST(AsciiOutput, AStepOfOneMillisecondTakesEveryEighthSample) {
+  AsciiRun a(0.125);
+  a.h->settings.ascii_step_ms = 1.0;
+  std::vector<std::int16_t> words(20);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::int16_t>(i * 1024);
+  EXPECT_EQ(a.run(words), "0\t0.000\r\n1\t2.500\r\n2\t5.000\r\n");
+}
+
+TEST(AsciiOutput, WithoutAStepEverySampleHasALine) {
+  AsciiRun fine(0.125);
+  EXPECT_EQ(fine.run({0, 1, 2}), "0.000\t0.000\r\n0.125\t0.000\r\n0.250\t0.001\r\n");
+  AsciiRun whole(1.0);
+  EXPECT_EQ(whole.run({0, 0, 0}), "0\t0.000\r\n1\t0.000\r\n2\t0.000\r\n");
+}
+
+TEST(AsciiOutput, ChangesOnlyWritesALineForEveryNewValue) {
+  AsciiRun a(1.0);
+  a.h->settings.changes_only = true;
+  EXPECT_EQ(a.run({0, 0, 16384, 16384, -16384, -16384}), "2.000\t5.000\r\n4.000\t-5.000\r\n");
+  AsciiRun constant(1.0);
+  constant.h->settings.changes_only = true;
+  EXPECT_EQ(constant.run({7, 7, 7, 7}), "0.000\t0.002\r\n");
+}
+
+TEST(AsciiOutput, AWindowStartsHalfItsLengthAfterTheStart) {
+  AsciiRun a(1.0);
+  a.h->settings.ascii_window_ms = 10.0;
+  EXPECT_EQ(a.run({0, 1, 2, 3, 4, 5, 6}), "5\t0.002\r\n6\t0.002\r\n");
+}
+
+TEST(AsciiOutput, ValuesAreScaledByTheRangeLessTheOffset) {
+  AsciiRun a(1.0);
+  a.h->settings.ascii_decimals = 1;
+  a.h->settings.offset = 1.0;
+  EXPECT_EQ(a.run({16384, -32768}), "0\t4.0\r\n1\t-11.0\r\n");
+  AsciiRun twelve(1.0);
+  twelve.h->settings.default_resolution = 12;
+  EXPECT_EQ(twelve.run({1024}), "0\t5.000\r\n");
+}
+
+TEST(AsciiOutput, AnOddWriteStoresItsWholeWords) {
+  AsciiRun a(1.0);
+  a.h.ask("output");
+  a.h.ask("initiate_binary_IO");
+  std::int16_t words[2] = {16384, 16384};
+  filterserver::store_output(*a.h, reinterpret_cast<const std::byte*>(words), 3);
+  filterserver::complete_files(*a.h);  // the filter ended without its zero-length write
+  EXPECT_EQ(read_file("out.txt"), "0\t5.000\r\n");
+}
+
+TEST(Generator, TheHeaderCountsBufferMsOverSampleMs) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  Host h;
+  h->settings.output_format = host::OutputChoice::Headerless;
+  h->settings.default_resolution = 16;
+  h->batch.input_name = h->batch.output_name = "gen.raw";
+  h.ask("buffer_ms=1000");
+  h.ask("sample_ms=0.1");
+  h.ask("output");
+  h.ask("initiate_binary_IO");
+  EXPECT_EQ(h->file.sample_count, 10000);
+  EXPECT_EQ(h.console_output, "--------processing gen.raw\n");
+  store(h, std::vector<std::int16_t>(3, 5));
+  store(h, {});
+  EXPECT_EQ(fs::file_size("gen.raw"), 20000u);  // padded to the announced length
+}
+
+TEST(Generator, DeclinedQuestionsCreateNothing) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  Host h;
+  h->batch.output_name = "gen.raw";
+  h.console_input = "0\n";
+  h.ask("output");
+  h.ask("initiate_binary_IO");
+  EXPECT_EQ(h.mode(), InterceptMode::Finished);
+  EXPECT_FALSE(fs::exists("gen.raw"));
+}
+
+// A headerless input of `words` read with "/H:0" at 1 ms, 16 bits.
+struct InputRun {
+  TempDir dir;
+  ScopedCwd cwd{dir.path};
+  Host h;
+
+  InputRun(const std::vector<std::int16_t>& words, int channels = 1) {
+    write_words("in.dat", words);
+    h->settings.header_words = 0;
+    h->settings.channel_count = static_cast<std::int16_t>(channels);
+    h->settings.default_sample_ms = 1.0;
+    h->settings.default_resolution = 16;
+    h->batch.input_name = h->batch.output_name = "in.dat";
+  }
+  std::size_t read(std::vector<std::int16_t>& into, std::size_t bytes) {
+    into.assign(bytes / 2 + 1, 0);
+    return filterserver::deliver_input(*h, reinterpret_cast<std::byte*>(into.data()), bytes);
+  }
+};
+
+TEST(InputDelivery, WholeFramesOnlyAndZeroAfterTheEnd) {
+  std::vector<std::int16_t> words(600);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::int16_t>(i);
+  InputRun r(words, 2);
+  r.h.ask("input");
+  EXPECT_EQ(r.h.ask("NSAMP?"), "300");
+  EXPECT_EQ(r.h.ask("in_NCHAN=2"), "2");
+  r.h.ask("initiate_binary_IO");
+  EXPECT_EQ(r.h.mode(), InterceptMode::Binary);
+  std::vector<std::int16_t> got;
+  EXPECT_EQ(r.read(got, 1000), 1000u);  // 250 frames
+  EXPECT_EQ(got[0], 0);
+  EXPECT_EQ(got[499], 499);
+  EXPECT_EQ(r.read(got, 1000), 200u);   // the 50 frames left
+  EXPECT_EQ(got[0], 500);
+  EXPECT_EQ(r.read(got, 1000), 0u);
+  EXPECT_EQ(r.h.mode(), InterceptMode::Finished);  // "input" without "output"
+  EXPECT_EQ(r.read(got, 1000), 0u);                // closed once, still the end
+}
+
+TEST(InputDelivery, ALessThanAFrameReadEndsTheInput) {
+  InputRun r({1, 2, 3, 4}, 2);
+  r.h.ask("input_reset");
+  r.h.ask("in_NCHAN=2");
+  r.h.ask("initiate_binary_IO");
+  std::vector<std::int16_t> got;
+  EXPECT_EQ(r.read(got, 3), 0u);
+  EXPECT_EQ(r.h.mode(), InterceptMode::Command);  // "input_reset": back to commands
+}
+
+TEST(InputDelivery, AMissingInputEndsTheConversationWithALine) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  Host h;
+  h->batch.input_name = "gone.dat";
+  h.ask("input");
+  EXPECT_EQ(h.mode(), InterceptMode::Finished);
+  EXPECT_EQ(h.console_output, "--------file gone.dat not found\n");
+}
+
+TEST(Conversion, TwoPassesThenTheOutputUnderTheInputsName) {
+  InputRun r({10, 20, 30});
+  r.h->settings.output_format = host::OutputChoice::Headerless;
+  std::vector<std::int16_t> got;
+  r.h.ask("input_reset");
+  r.h.ask("initiate_binary_IO");
+  EXPECT_EQ(r.read(got, 100), 6u);
+  EXPECT_EQ(r.read(got, 100), 0u);
+  EXPECT_EQ(r.h.mode(), InterceptMode::Command);
+  r.h.ask("input");
+  r.h.ask("output");  // the output takes the input's name: the input goes aside
+  EXPECT_TRUE(r.h->file.temp_in_use);
+  r.h.ask("initiate_binary_IO");
+  EXPECT_EQ(r.h.console_output, "--------processing in.dat\n--------processing in.dat => in.dat\n");
+  EXPECT_EQ(r.read(got, 100), 6u);
+  EXPECT_EQ(got[2], 30);
+  for (auto& w : got) w = static_cast<std::int16_t>(w + 1);
+  filterserver::store_output(*r.h, reinterpret_cast<const std::byte*>(got.data()), 6);
+  EXPECT_EQ(r.read(got, 100), 0u);
+  EXPECT_EQ(r.h.mode(), InterceptMode::Binary);  // the output is still open
+  filterserver::store_output(*r.h, nullptr, 0);
+  EXPECT_EQ(r.h.mode(), InterceptMode::Finished);
+  std::string written = read_file("in.dat");
+  ASSERT_EQ(written.size(), 6u);
+  std::int16_t first = 0;
+  std::memcpy(&first, written.data(), 2);
+  EXPECT_EQ(first, 11);
+  EXPECT_EQ(read_file(r.h->file.temp_name).size(), 6u);  // the original, aside
+}
+
+}  // namespace
