@@ -6,7 +6,9 @@
 
 #include "common/adc_settings.h"
 #include "common/environment.h"
+#include "host/batch.h"
 #include "host/run_settings.h"
+#include "platform/child.h"
 #include "platform/console.h"
 #include "platform/run_time_error.h"
 
@@ -45,11 +47,14 @@ constexpr const char* usage_lines[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::Console console;
+  // A filter is told from other programs by its fds 0 and 1, so they must exist.
+  platform::open_missing_standard_fds();
+  static host::HostContext context;
+  platform::Console& console = context.console;
   try {
     const common::Environment environment = common::process_environment();
     const common::AdcSettings adc = common::read_adc_settings(environment);
-    host::RunSettings settings;
+    host::RunSettings& settings = context.settings;
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     switch (host::parse_command_line(settings, words, environment, adc, console)) {
       case host::CommandLineRequest::Help:
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
       case host::CommandLineRequest::Run:
         break;
     }
-    return 0;
+    return host::run_batch(context);
   } catch (const platform::RunTimeError& error) {
     return platform::report_run_time_error("lotrun", error);
   }
