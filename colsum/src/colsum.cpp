@@ -26,12 +26,16 @@ struct InputText {
   std::size_t position = 0;   // next byte in data
   std::size_t length = 0;     // bytes held in data
   bool last_block = false;    // the file ended inside the block held
-  unsigned char data[buffer_size];
+  // One byte more than a block for a NUL behind the data: it is neither a
+  // digit nor a separator, so scans stop at the end without a bounds test.
+  unsigned char data[buffer_size + 1] = {};
 };
 
-bool refill(InputText& in) {
+// Out of line, as read_token_carefully: the hot loop stays small.
+[[gnu::noinline]] bool refill(InputText& in) {
   if (in.last_block) return false;
   in.length = platform::read_bytes(in.file, in.data, buffer_size);
+  in.data[in.length] = 0;
   in.position = 0;
   // read_bytes is short only at the end, so no further read is needed then.
   if (in.length < buffer_size) in.last_block = true;
@@ -75,22 +79,12 @@ void skip_rest_of_line(InputText& in) {
   throw error;
 }
 
-// Reads one integer, skipping blanks, tabs and line ends before it, so that a
-// number may stand on a later line. False at the end of the file.
-bool read_integer(InputText& in, std::uint32_t& value) {
-  int c;
-  for (;;) {
-    c = peek(in);
-    if (c < 0) return false;
-    if (c == '\n') {
-      ++in.line;
-    } else if (c != ' ' && c != '\t' && c != '\r') {
-      break;
-    }
-    ++in.position;
-  }
+// Reads the integer that starts at the next character, character by
+// character across block ends. This is the reference form of the rules; the
+// fast path below hands every case it does not settle itself to it.
+[[gnu::noinline]] std::uint32_t read_token_carefully(InputText& in) {
   const std::uint32_t token_line = in.line;
-
+  int c = peek(in);
   // The token is kept (cut) only for the message of a word that is no number.
   constexpr std::size_t kept = 48;
   char token[kept];
@@ -119,8 +113,7 @@ bool read_integer(InputText& in, std::uint32_t& value) {
     const std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
     if (magnitude > limit) raise_invalid_number(in, token_line, {token, size}, false);
     const auto bits = static_cast<std::uint32_t>(magnitude);
-    value = negative ? 0u - bits : bits;
-    return true;
+    return negative ? 0u - bits : bits;
   }
 
   // Anything else ("$"-hexadecimal, or no number at all) goes through the
@@ -130,15 +123,52 @@ bool read_integer(InputText& in, std::uint32_t& value) {
   if (size > kept || !common::parse_integer({token, size}, number)) {
     raise_invalid_number(in, token_line, {token, size < kept ? size : kept}, size > kept);
   }
-  value = static_cast<std::uint32_t>(number);
+  return static_cast<std::uint32_t>(number);
+}
+
+// Reads one integer, skipping blanks, tabs and line ends before it, so that a
+// number may stand on a later line. False at the end of the file. The value
+// is the 32-bit two's-complement pattern of the number.
+inline bool read_integer(InputText& in, std::uint32_t& value) {
+  const unsigned char* p;
+  for (;;) {
+    p = in.data + in.position;
+    for (;; ++p) {
+      if (*p == ' ' || *p == '\t' || *p == '\r') continue;
+      if (*p == '\n') {
+        ++in.line;
+        continue;
+      }
+      break;
+    }
+    in.position = static_cast<std::size_t>(p - in.data);
+    if (in.position < in.length) break;
+    if (!refill(in)) return false;
+  }
+
+  // Fast path: a sign and at most 10 digits that end inside the block.
+  const unsigned char* const start = p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  const unsigned char* const first_digit = p;
+  std::uint64_t magnitude = 0;
+  for (unsigned digit; (digit = static_cast<unsigned>(*p) - '0') < 10u; ++p) magnitude = magnitude * 10 + digit;
+  const auto digits = p - first_digit;
+  const std::size_t stop = static_cast<std::size_t>(p - in.data);
+  const bool ended = stop < in.length ? is_separator(*p) : in.last_block;
+  if (digits > 0 && digits <= 10 && ended &&
+      magnitude <= (negative ? 0x80000000u : 0x7FFFFFFFu)) {
+    in.position = stop;
+    const auto bits = static_cast<std::uint32_t>(magnitude);
+    value = negative ? 0u - bits : bits;
+    return true;
+  }
+  in.position = static_cast<std::size_t>(start - in.data);
+  value = read_token_carefully(in);
   return true;
 }
 
 // ---------------------------------------------------------------- output
-
-// Longest output line: 21 numbers of up to 11 characters, 20 tabs, CR LF.
-constexpr std::size_t longest_line = 21 * 11 + 20 + 2;
-static_assert(longest_line < buffer_size);
 
 struct OutputText {
   platform::File file;
@@ -151,22 +181,51 @@ void flush(OutputText& out) {
   out.length = 0;
 }
 
-// Plain decimal of the 32-bit two's-complement value held in `bits`.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Plain decimal of the 32-bit two's-complement value held in `bits`, written
+// from its last digit backwards.
 inline char* put_number(char* at, std::uint32_t bits) {
   std::uint32_t magnitude = bits;
   if (static_cast<std::int32_t>(bits) < 0) {
     *at++ = '-';
     magnitude = 0u - bits;
   }
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count > 0) *at++ = digits[--count];
-  return at;
+  const unsigned count = 1u + (magnitude >= 10u) + (magnitude >= 100u) + (magnitude >= 1000u) +
+                         (magnitude >= 10000u) + (magnitude >= 100000u) +
+                         (magnitude >= 1000000u) + (magnitude >= 10000000u) +
+                         (magnitude >= 100000000u) + (magnitude >= 1000000000u);
+  char* const end = at + count;
+  char* first = end;
+  while (magnitude >= 100) {
+    const std::uint32_t pair = magnitude % 100 * 2;
+    magnitude /= 100;
+    *--first = digit_pairs[pair + 1];
+    *--first = digit_pairs[pair];
+  }
+  if (magnitude >= 10) {
+    *--first = digit_pairs[magnitude * 2 + 1];
+    *--first = digit_pairs[magnitude * 2];
+  } else {
+    *--first = static_cast<char>('0' + magnitude);
+  }
+  return end;
 }
+
+// The text of one pair column, tab x sum tab y sum, kept from line to line:
+// most lines change only their first few columns.
+struct ColumnText {
+  static constexpr std::size_t capacity = 2 * (1 + 11);
+  char text[capacity] = {};
+  std::size_t length = 0;
+};
+
+// Longest output line: the time value, every column, CR LF.
+constexpr std::size_t longest_line = 11 + max_pairs * ColumnText::capacity + 2;
+static_assert(longest_line < buffer_size);
 
 // ---------------------------------------------------------------- files
 
@@ -182,6 +241,7 @@ void convert(InputText& in, OutputText& out, std::uint32_t time_increment) {
   // expects, without signed overflow.
   std::uint32_t x_sums[max_pairs] = {};
   std::uint32_t y_sums[max_pairs] = {};
+  ColumnText columns[max_pairs];
   int pair_count = 0;
   std::uint32_t time_value = 0;
 
@@ -199,18 +259,23 @@ void convert(InputText& in, OutputText& out, std::uint32_t time_increment) {
       }
       x_sums[i] += x;
       y_sums[i] += y;
+      ColumnText& column = columns[i];
+      char* at = column.text;
+      *at++ = '\t';
+      at = put_number(at, x_sums[i]);
+      *at++ = '\t';
+      at = put_number(at, y_sums[i]);
+      column.length = static_cast<std::size_t>(at - column.text);
       ++i;
     }
     skip_rest_of_line(in);
 
     if (out.length + longest_line > buffer_size) flush(out);
-    char* at = out.data + out.length;
-    at = put_number(at, time_value);
+    char* at = put_number(out.data + out.length, time_value);
     for (int j = 0; j < pair_count; ++j) {
-      *at++ = '\t';
-      at = put_number(at, x_sums[j]);
-      *at++ = '\t';
-      at = put_number(at, y_sums[j]);
+      // A whole-capacity copy is one fixed move; the line reserve covers it.
+      std::memcpy(at, columns[j].text, ColumnText::capacity);
+      at += columns[j].length;
     }
     *at++ = '\r';
     *at++ = '\n';

@@ -339,6 +339,14 @@ const FailureCase failure_cases[] = {
      "colsum: in.dat:4: not a 32-bit integer: \"6x\"\n"},
     {"LineCountedAcrossTrailingBlank", "1 2 \n\n-\n", "out.txy", colsum::invalid_number_code,
      "colsum: in.dat:3: not a 32-bit integer: \"-\"\n"},
+    // Lines are counted through several 8192-byte blocks and across the line
+    // end that a trailing blank joins.
+    {"LineCountedOverBlocks", [] {
+       std::string text;
+       for (int i = 0; i < 3000; ++i) text += "1 2\n";
+       return text + "1 2 \n\n y\n";
+     }(),
+     "out.txy", colsum::invalid_number_code, "colsum: in.dat:3003: not a 32-bit integer: \"y\"\n"},
     {"OutOfRange", "2147483648 0\n", "out.txy", colsum::invalid_number_code,
      "colsum: in.dat:1: not a 32-bit integer: \"2147483648\"\n"},
     {"LongWordCut", "1 " + std::string(60, 'z') + "\n", "out.txy", colsum::invalid_number_code,
