@@ -318,8 +318,56 @@ INSTANTIATE_TEST_SUITE_P(
         // 2^-24 and round the half to the even 2^30.
         SumCase{"keeps_64_bits", {1.0f, 1.0f}, {0x1p30f, 0.5f + 0x1p-24f}, -1},
         // 1 + 2^120 loses the 1 before -2^120 comes; the other order would keep it.
-        SumCase{"adds_in_order", {1.0f, 1.0f, 1.0f}, {1.0f, 0x1p120f, -0x1p120f}, 0}),
+        SumCase{"adds_in_order", {1.0f, 1.0f, 1.0f}, {1.0f, 0x1p120f, -0x1p120f}, 0},
+        // 2^28 + 0.5 + 2^-23 + 2^-47: within a double's error of a half.
+        SumCase{"near_half", {1.0f, 1.0f + 0x1p-23f}, {0x1p28f, 0.5f + 0x1p-24f}, -1}),
     NameOf<SumCase>);
+
+// Long runs against the sum written out plainly (extended, most recent value
+// first), with predictors and de-emphasis that put many sums on or near halves.
+TEST(ExtendedSum, LongRunsMatchThePlainSum) {
+  std::mt19937 random(777);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int order = 1 + static_cast<int>(random() % 40);
+    const float alpha = trial % 3 == 0 ? 0.5f : trial % 3 == 1 ? 0.75f : 0.9f;
+    float predictor[wavein::max_predictor_order + 1] = {};
+    for (int j = 1; j <= order; ++j) {
+      // Few significant bits (many exact halves) or a full single.
+      predictor[j] = trial % 2 == 0 ? static_cast<float>(static_cast<int>(random() % 9) - 4) / 8.0f
+                                    : static_cast<float>(static_cast<int>(random() % 20001) - 10000) / 7919.0f;
+    }
+    BitWriter w;
+    Samples residuals(3000);
+    w.Put(15, 4);
+    for (auto& e : residuals) {
+      e = static_cast<std::int16_t>(random());
+      w.PutValue(decoder_testing::Unsigned(e), 15);
+    }
+    StreamParams p;
+    p.frameLength = 100000;
+    p.order = order;
+    p.blockLength = 100000;
+    p.alpha = alpha;
+    StreamFile f(w.words, p, 4096);
+    f.in.coefficientsRead = order;
+    std::copy(std::begin(predictor), std::end(predictor), std::begin(f.in.predictor));
+    const Samples decoded = f.Decode(1000);
+    ASSERT_EQ(decoded.size(), residuals.size());
+
+    std::vector<float> g(static_cast<std::size_t>(order), 0.0f);  // g[0] the most recent
+    float state = 0.0f;
+    for (std::size_t n = 0; n < residuals.size(); ++n) {
+      long double s = 0.0L;
+      for (int j = 1; j <= order; ++j) s += static_cast<long double>(predictor[j]) * g[static_cast<std::size_t>(j - 1)];
+      s += state;
+      const std::int16_t y = decoder_testing::Wrap(residuals[n] - decoder_testing::RoundEven(s));
+      ASSERT_EQ(decoded[n], y) << "trial " << trial << " sample " << n;
+      g.insert(g.begin(), static_cast<float>(y) + state);
+      g.pop_back();
+      state = -alpha * static_cast<float>(y);
+    }
+  }
+}
 
 TEST(LarToPredictor, StepUpFromReflectionCoefficients) {
   float p[11] = {};

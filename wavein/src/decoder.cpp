@@ -230,6 +230,18 @@ std::int32_t RoundToInt32(long double x) {
   return static_cast<std::int32_t>(r);
 }
 
+// Round to nearest, halves to even, of a double below 2^51 in magnitude.
+double RoundEven(double x) {
+  constexpr double shifter = 0x1.8p52;
+  return (x + shifter) - shifter;
+}
+
+std::int32_t RoundToInt32(float x) {
+  const double d = x;
+  if (std::fabs(d) < 0x1p31 - 1.0) return static_cast<std::int32_t>(RoundEven(d));
+  return RoundToInt32(static_cast<long double>(d));
+}
+
 std::int16_t Wrap16(std::int32_t value) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
 }
@@ -275,26 +287,77 @@ void SetPredictor(WaveInFile& in) {
   LarToPredictor(in.predictor, in.predictorOrder);
 }
 
+// The predictor's sum is a chain of P dependent extended additions, the
+// slow part of decoding. Its products are exact in doubles (single times
+// single), so a double sum in independent parts lies within `margin` of the
+// extended one; whenever it is farther than that from every half-integer,
+// both round to the same integer and the chain is not needed. Only sums that
+// come that close to a half (exact halves among them) take the chain.
+struct FastSum {
+  double reversed[max_predictor_order];  // a_P ... a_1, to run over the history oldest first
+  double limit;                          // |double sum - its integer| below this: the integer is exact
+};
+
+// Bounds: every history value and the de-emphasis state stay below gMax;
+// double and extended sums of P + 1 terms each err by at most
+// P u (1 + small) times the sum of magnitudes, u = 2^-53 and 2^-64 (2^-113
+// where long double is wider).
+FastSum PrepareFastSum(const WaveInFile& in, const double* history, int order) {
+  FastSum f;
+  double sumA = 0.0;
+  for (int j = 1; j <= order; ++j) {
+    f.reversed[order - j] = in.predictor[j];
+    sumA += std::fabs(static_cast<double>(in.predictor[j]));
+  }
+  double gMax = 32768.0 + std::max(std::fabs(static_cast<double>(in.emphasisState)),
+                                   32768.0 * std::fabs(static_cast<double>(in.alpha)));
+  gMax *= 1.0 + 0x1p-20;
+  for (int j = 0; j < order; ++j) gMax = std::max(gMax, std::fabs(history[j]));
+  const double margin = order * 0x1p-52 * (sumA * gMax + gMax) * (1.0 + 0x1p-30);
+  f.limit = 0.5 - margin;  // NaN or negative when nothing can be certified
+  return f;
+}
+
 // Turns `count` residuals in place into samples. `work` holds the
-// pre-emphasised values in time order, `filled` of them, the last `order`
-// being the predictor's history; it takes up to synthesis_run new ones
-// before its last `order` move back to the front.
-void Synthesize(WaveInFile& in, float* work, int& filled, std::int16_t* samples, std::int64_t count) {
+// pre-emphasised values (single reals kept in doubles) in time order,
+// `filled` of them, the last `order` being the predictor's history; it takes
+// up to synthesis_run new ones before its last `order` move to the front.
+void Synthesize(WaveInFile& in, double* work, int& filled, std::int16_t* samples, std::int64_t count) {
   const int order = in.predictorOrder;
   const float* a = in.predictor;
   const float alpha = in.alpha;
   float state = in.emphasisState;
   int at = filled;
+  const FastSum fast = PrepareFastSum(in, work + at - order, order);
   for (std::int64_t i = 0; i < count; ++i) {
     if (at == order + synthesis_run) {
-      std::memmove(work, work + synthesis_run, static_cast<std::size_t>(order) * sizeof(float));
+      std::memmove(work, work + synthesis_run, static_cast<std::size_t>(order) * sizeof(double));
       at = order;
     }
-    const float* g = work + at;  // g[-1] is the most recent value
-    long double s = 0.0L;
-    for (int j = 1; j <= order; ++j) s += static_cast<long double>(a[j]) * g[-j];
-    s += state;
-    const std::int16_t y = Wrap16(samples[i] - RoundToInt32(s));
+    const double* oldest = work + at - order;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int j = 0;
+    for (; j + 4 <= order; j += 4) {
+      s0 += fast.reversed[j] * oldest[j];
+      s1 += fast.reversed[j + 1] * oldest[j + 1];
+      s2 += fast.reversed[j + 2] * oldest[j + 2];
+      s3 += fast.reversed[j + 3] * oldest[j + 3];
+    }
+    for (; j < order; ++j) s0 += fast.reversed[j] * oldest[j];
+    const double d = ((s0 + s1) + (s2 + s3)) + static_cast<double>(state);
+    const double r = RoundEven(d);
+    std::int32_t rounded;
+    if (std::fabs(d) < 0x1p30 && std::fabs(d - r) < fast.limit) {
+      rounded = static_cast<std::int32_t>(r);
+    } else {
+      // The sum as the format defines it: extended, from the most recent value back.
+      const double* g = work + at;  // g[-1] is the most recent value
+      long double s = 0.0L;
+      for (int k = 1; k <= order; ++k) s += static_cast<long double>(a[k]) * g[-k];
+      s += state;
+      rounded = RoundToInt32(s);
+    }
+    const std::int16_t y = Wrap16(samples[i] - rounded);
     samples[i] = y;
     work[at++] = static_cast<float>(y) + state;
     state = -alpha * static_cast<float>(y);
@@ -338,7 +401,7 @@ std::int64_t DecodeCompressed(WaveInFile& in, std::int16_t* destination, std::in
   if (order == 0) return DecodeResidualsOnly(in, destination, n);
   if (in.coefficientsRead < 0 || in.coefficientsRead > order) in.coefficientsRead = 0;
 
-  float work[max_predictor_order + synthesis_run];
+  double work[max_predictor_order + synthesis_run];
   for (int j = 1; j <= order; ++j) work[order - j] = in.history[j];
   int filled = order;
   std::int64_t total = 0;
@@ -370,7 +433,7 @@ std::int64_t DecodeCompressed(WaveInFile& in, std::int16_t* destination, std::in
     }
     if (wanted > 0 && got == 0) break;
   }
-  for (int j = 1; j <= order; ++j) in.history[j] = work[filled - j];
+  for (int j = 1; j <= order; ++j) in.history[j] = static_cast<float>(work[filled - j]);
   return total;
 }
 
