@@ -61,9 +61,10 @@ inline bool at_line_end(InputText& in) {
 void skip_rest_of_line(InputText& in) {
   for (;;) {
     if (in.position == in.length && !refill(in)) return;
-    const void* found = std::memchr(in.data + in.position, '\n', in.length - in.position);
+    const auto* found = static_cast<const unsigned char*>(
+        std::memchr(in.data + in.position, '\n', in.length - in.position));
     if (found != nullptr) {
-      in.position = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - in.data) + 1;
+      in.position = static_cast<std::size_t>(found - in.data) + 1;
       ++in.line;
       return;
     }
@@ -152,7 +153,9 @@ inline bool read_integer(InputText& in, std::uint32_t& value) {
   if (*p == '-' || *p == '+') ++p;
   const unsigned char* const first_digit = p;
   std::uint64_t magnitude = 0;
-  for (unsigned digit; (digit = static_cast<unsigned>(*p) - '0') < 10u; ++p) magnitude = magnitude * 10 + digit;
+  for (unsigned digit; (digit = static_cast<unsigned>(*p) - '0') < 10u; ++p) {
+    magnitude = magnitude * 10 + digit;
+  }
   const auto digits = p - first_digit;
   const std::size_t stop = static_cast<std::size_t>(p - in.data);
   const bool ended = stop < in.length ? is_separator(*p) : in.last_block;
@@ -290,10 +293,6 @@ struct DirectoryGuard {
   std::string directory;
   ~DirectoryGuard() { platform::try_change_dir(directory); }
 };
-
-}  // namespace
-
-namespace {
 
 // Options and absolute paths both begin with "/": a word that is not "/T:"
 // is a path when it has a second "/", a wildcard, or names something that

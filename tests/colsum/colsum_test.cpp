@@ -35,7 +35,9 @@ std::string read_text(const fs::path& path) {
 
 std::vector<std::string> names_in(const fs::path& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -144,7 +146,8 @@ TEST(SumColumnsBuffers, LargeInputMatchesLineByLineModel) {
     for (int p = 0; p < pairs; ++p) {
       const std::int64_t x = static_cast<std::int64_t>(next() % 2000001) - 1000000;
       const std::int64_t y = static_cast<std::int64_t>(next() % 201) - 100;
-      text += (p == 0 ? "" : (next() % 2 ? "\t" : "  ")) + std::to_string(x) + " " + std::to_string(y);
+      const char* separator = p == 0 ? "" : (next() % 2 ? "\t" : "  ");
+      text += separator + std::to_string(x) + " " + std::to_string(y);
       if (p < 10) {
         if (pair_count <= p) {
           pair_count = p + 1;
