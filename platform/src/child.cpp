@@ -97,12 +97,13 @@ bool find_program(const std::string& word, std::string& path) {
 
 // Runs in the forked child: only calls that are safe between fork and exec.
 [[noreturn]] void start_in_child(const ChildProgram& program, const char* path, char* const* argv,
-                                 int socket_fd, int error_fd) {
+                                 int socket_fd, int error_fd, const sigset_t& mask) {
   auto fail = [&](int error) {
     ssize_t ignored = ::write(error_fd, &error, sizeof error);
     (void)ignored;
     ::_exit(127);
   };
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (program.channel_in != 0 && ::dup2(program.channel_in, 0) < 0) fail(errno);
   if (program.channel_out != 1 && ::dup2(program.channel_out, 1) < 0) fail(errno);
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno);
@@ -168,6 +169,9 @@ struct Server {
   TransferBuffer& buffer;
   int listener;
   pid_t self;
+  // Some task under the filter may have changed its fd 0 or 1 since the
+  // start; from then on each call's descriptor is compared (child_filter.h).
+  bool channel_moved = false;
   bool kcmp_missing = false;
   iovec remote[max_iovecs] = {};
   iovec piece[max_iovecs] = {};
@@ -303,13 +307,14 @@ void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response
   response.id = request.id;
   bool iovec32 = false;
   ChannelSyscall call = channel_syscall(request.data.arch, request.data.nr, iovec32);
+  if (call == ChannelSyscall::MovesChannel) server.channel_moved = true;
   bool reading = call == ChannelSyscall::Read || call == ChannelSyscall::Readv;
   int child_fd = static_cast<int>(request.data.args[0] & 0xffffffffu);
   int own_fd = reading ? server.program.channel_in : server.program.channel_out;
   pid_t tid = static_cast<pid_t>(request.pid);
 
-  bool served = call != ChannelSyscall::None && child_fd == (reading ? 0 : 1) &&
-                same_open_file(server, tid, child_fd, own_fd, request.id);
+  bool served = call != ChannelSyscall::None && call != ChannelSyscall::MovesChannel && child_fd == (reading ? 0 : 1) &&
+                (!server.channel_moved || same_open_file(server, tid, child_fd, own_fd, request.id));
   if (served) {
     std::size_t count = static_cast<std::size_t>(request.data.args[2]);
     if (call == ChannelSyscall::Readv || call == ChannelSyscall::Writev) {
@@ -333,12 +338,92 @@ void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response
 }
 
 // Passes on a termination signal that was sent to the parent alone.
-void pass_on(pid_t child, bool child_reaped) {
+void pass_on(pid_t child) {
   int s = take_signal_to_pass_on();
-  if (s != 0 && !child_reaped) ::kill(child, s);
+  if (s != 0) ::kill(child, s);
 }
 
-void serve_until_gone(Server& server, pid_t child, int& wait_status) {
+// The child is reaped by the SIGCHLD handler itself: the kernel lets go of the
+// filter only when its last task is reaped, and a handler that reaps leaves no
+// gap between "the child ended" and a wait for the next notification in which
+// that end could be missed. A handler has no argument, so these are static.
+volatile pid_t reap_target = 0;
+volatile int reaped_status = 0;
+volatile std::sig_atomic_t reaped = 0;
+
+void reap_handler(int) {
+  int saved_errno = errno;
+  pid_t target = reap_target;
+  int status = 0;
+  if (target > 0 && ::waitpid(target, &status, WNOHANG) == target) {
+    reaped_status = status;
+    reaped = 1;
+    reap_target = 0;
+  }
+  errno = saved_errno;
+}
+
+// SIGCHLD goes to reap_handler while a child runs; the old disposition and
+// signal mask come back after it.
+struct ReapGuard {
+  sigset_t old_mask;
+  struct sigaction old_action;
+  ReapGuard() {
+    sigset_t child_signal;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    // Blocked until the child's pid is known to the handler.
+    ::sigprocmask(SIG_BLOCK, &child_signal, &old_mask);
+    struct sigaction action = {};
+    action.sa_handler = reap_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NOCLDSTOP;  // no SA_RESTART: a waiting call returns to look
+    ::sigaction(SIGCHLD, &action, &old_action);
+    reap_target = 0;
+    reaped = 0;
+  }
+  void watch(pid_t child) {
+    reap_target = child;
+    sigset_t child_signal;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    ::sigprocmask(SIG_UNBLOCK, &child_signal, nullptr);
+  }
+  // The child's wait status, waiting for it when the handler has not reaped it yet.
+  int status(pid_t child) {
+    while (reaped == 0) {
+      int wait_status = 0;
+      pid_t got = ::waitpid(child, &wait_status, 0);
+      if (got == child) {
+        reap_target = 0;
+        return wait_status;
+      }
+      if (got < 0 && errno == EINTR) {
+        pass_on(child);
+        continue;
+      }
+      if (got < 0 && errno != ECHILD) raise_run_time_error("waitpid", "child", errno);
+      if (got < 0 && reaped == 0) return 0;  // not ours to wait for any more
+    }
+    return reaped_status;
+  }
+  ~ReapGuard() {
+    reap_target = 0;
+    ::sigaction(SIGCHLD, &old_action, nullptr);
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+};
+
+bool filter_has_no_tasks(int listener) {
+  pollfd watch = {listener, POLLIN, 0};
+  return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLIN) == 0 && (watch.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// Serves notifications until no task is left under the filter: the child and
+// every descendant are gone. With `blocking_receive` (kernels that have the
+// synchronous wake-up, 6.6, also end a waiting receive when the last task is
+// gone) the receive itself waits; otherwise poll(2) waits first.
+void serve_until_gone(Server& server, pid_t child, bool blocking_receive) {
   // The kernel's records may be larger than this build's headers know.
   seccomp_notif_sizes sizes = {};
   if (seccomp_call(SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) raise_run_time_error("seccomp", "notif sizes", errno);
@@ -351,45 +436,32 @@ void serve_until_gone(Server& server, pid_t child, int& wait_status) {
   auto* request = reinterpret_cast<seccomp_notif*>(request_space);
   auto* response = reinterpret_cast<seccomp_notif_resp*>(response_space);
 
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
-  bool reaped = false;
-  auto reap = [&](int flags) {
-    for (;;) {
-      pid_t got = ::waitpid(child, &wait_status, flags);
-      if (got < 0 && errno == EINTR) {
-        pass_on(child, reaped);
+  for (;;) {
+    if (!blocking_receive) {
+      pollfd watch = {server.listener, POLLIN, 0};
+      if (::poll(&watch, 1, -1) < 0) {
+        if (errno != EINTR) raise_run_time_error("poll", "seccomp listener", errno);
+        pass_on(child);
         continue;
       }
-      if (got == child) {
-        reaped = true;
-        pidfd.reset();
+      if ((watch.revents & POLLIN) == 0) {
+        if (watch.revents & (POLLHUP | POLLERR)) return;
+        continue;
       }
+    }
+    std::memset(request_space, 0, request_size);
+    if (::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) {
+      if (errno == EINTR) {
+        pass_on(child);
+        continue;
+      }
+      // ENOENT: a caller killed before it was received, or no task left at all.
+      if (errno == ENOENT && !filter_has_no_tasks(server.listener)) continue;
+      if (errno != ENOENT) raise_run_time_error("ioctl", "seccomp listener", errno);
       return;
     }
-  };
-
-  for (;;) {
-    pollfd watch[2] = {{server.listener, POLLIN, 0}, {pidfd.fd, POLLIN, 0}};
-    int ready = ::poll(watch, pidfd.fd >= 0 ? 2 : 1, -1);
-    if (ready < 0) {
-      if (errno != EINTR) raise_run_time_error("poll", "seccomp listener", errno);
-      pass_on(child, reaped);
-      continue;
-    }
-    if (pidfd.fd >= 0 && (watch[1].revents & POLLIN)) reap(WNOHANG);
-    if (watch[0].revents & POLLIN) {
-      std::memset(request_space, 0, request_size);
-      if (::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) {
-        if (errno == EINTR) pass_on(child, reaped);
-        continue;  // ENOENT: the caller was killed before it could be received
-      }
-      handle(server, *request, *response);
-      continue;
-    }
-    // No task is left under the filter: the child and every descendant are gone.
-    if (watch[0].revents & (POLLHUP | POLLERR)) break;
+    handle(server, *request, *response);
   }
-  if (!reaped) reap(0);
 }
 
 }  // namespace
@@ -509,24 +581,25 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
   if (::pipe2(errors, O_CLOEXEC) != 0) raise_run_time_error("pipe", path, errno);
   Fd error_in(high_fd(errors[0])), error_out(high_fd(errors[1]));
 
+  ReapGuard reaper;
   pid_t child = ::fork();
   if (child < 0) raise_run_time_error("fork", path, errno);
-  if (child == 0) start_in_child(program, path.c_str(), argv.data(), theirs.fd, error_out.fd);
+  if (child == 0) start_in_child(program, path.c_str(), argv.data(), theirs.fd, error_out.fd, reaper.old_mask);
+  reaper.watch(child);
   theirs.reset();
   error_out.reset();
 
-  int wait_status = 0;
   Fd listener(receive_listener(ours.fd));
   if (listener.fd >= 0) {
-    std::uint64_t flags = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
-    // Wakes the served caller on this CPU (kernel 6.6); older kernels refuse
-    // and are merely slower.
-    (void)::ioctl(listener.fd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, flags);
+    // Wakes the served caller on this CPU, and tells a kernel (6.6) whose
+    // waiting receive also ends when the last task is gone.
+    bool synchronous = ::ioctl(listener.fd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) == 0;
     Server server{program, hooks, buffer, listener.fd, ::getpid()};
-    serve_until_gone(server, child, wait_status);
-  } else {
-    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) pass_on(child, false);
+    // A channel descriptor that is not open gave the child none to start with.
+    server.channel_moved = ::fcntl(program.channel_in, F_GETFD) < 0 || ::fcntl(program.channel_out, F_GETFD) < 0;
+    serve_until_gone(server, child, synchronous);
   }
+  int wait_status = reaper.status(child);
 
   int start_error = 0;
   ssize_t got;

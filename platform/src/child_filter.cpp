@@ -1,5 +1,6 @@
 #include "child_filter.h"
 
+#include <initializer_list>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 
@@ -11,27 +12,66 @@ namespace {
 // does not need the other's headers.
 constexpr ArchCalls known_arches[] = {
 #if defined(__x86_64__)
-    {AUDIT_ARCH_X86_64, 0, 19, 1, 20, false},
-    {AUDIT_ARCH_I386, 3, 145, 4, 146, true},
+    //                read readv write writev close dup2 dup3 close_range fcntl fcntl64 ioctl
+    {AUDIT_ARCH_X86_64, 0, 19, 1, 20, 3, 33, 292, 436, 72, -1, 16, false},
+    {AUDIT_ARCH_I386, 3, 145, 4, 146, 6, 63, 330, 436, 55, 221, 54, true},
 #elif defined(__aarch64__)
-    {AUDIT_ARCH_AARCH64, 63, 65, 64, 66, false},
+    {AUDIT_ARCH_AARCH64, 63, 65, 64, 66, 57, -1, 24, 436, 25, -1, 29, false},
 #else
 #error "no system call table for this architecture"
 #endif
 };
+constexpr std::size_t arch_count = sizeof known_arches / sizeof known_arches[0];
 
-constexpr std::uint32_t arg0_low = offsetof(seccomp_data, args[0])
+constexpr std::uint32_t arg_low(int n) {
+  return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * n
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-                                   + 4
+                                    + 4
 #endif
-    ;
+  );
+}
 
-sock_filter statement(std::uint16_t code, std::uint32_t k) { return sock_filter{code, 0, 0, k}; }
+constexpr std::uint32_t set_fd_flags = 2;    // F_SETFD
+constexpr std::uint32_t close_on_exec = 0x5451;  // FIOCLEX
+
+// A program with forward jumps to labels that are placed later.
+struct Assembler {
+  sock_filter (&code)[max_filter_length];
+  std::size_t at = 0;
+  struct Fixup {
+    std::size_t instruction;
+    int label;
+    bool if_true;
+  };
+  Fixup fixups[max_filter_length * 2] = {};
+  std::size_t fixup_count = 0;
+  std::size_t labels[16] = {};
+
+  void load(std::uint32_t offset) { code[at++] = sock_filter{BPF_LD | BPF_W | BPF_ABS, 0, 0, offset}; }
+  void ret(std::uint32_t action) { code[at++] = sock_filter{BPF_RET | BPF_K, 0, 0, action}; }
+  // A conditional jump; label -1 is the next instruction.
+  void jump(std::uint16_t test, std::uint32_t k, int if_true, int if_false) {
+    if (if_true >= 0) fixups[fixup_count++] = {at, if_true, true};
+    if (if_false >= 0) fixups[fixup_count++] = {at, if_false, false};
+    code[at++] = sock_filter{static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), 0, 0, k};
+  }
+  void place(int label) { labels[label] = at; }
+  std::size_t finish() {
+    for (std::size_t i = 0; i < fixup_count; ++i) {
+      const Fixup& f = fixups[i];
+      auto offset = static_cast<std::uint8_t>(labels[f.label] - f.instruction - 1);
+      (f.if_true ? code[f.instruction].jt : code[f.instruction].jf) = offset;
+    }
+    return at;
+  }
+};
+
+enum Label { Allow, Notify, ReadFd, WriteFd, Arg0Channel, Arg1Channel, FcntlCall, IoctlCall, Block0 };
 
 }  // namespace
 
 const ArchCalls* arch_table(std::size_t& count) {
-  count = sizeof known_arches / sizeof known_arches[0];
+  count = arch_count;
   return known_arches;
 }
 
@@ -43,53 +83,62 @@ ChannelSyscall channel_syscall(std::uint32_t arch, int nr, bool& iovec32) {
     if (nr == calls.readv) return ChannelSyscall::Readv;
     if (nr == calls.write) return ChannelSyscall::Write;
     if (nr == calls.writev) return ChannelSyscall::Writev;
+    for (int moving : {calls.close, calls.dup2, calls.dup3, calls.close_range, calls.fcntl, calls.fcntl64, calls.ioctl})
+      if (moving >= 0 && nr == moving) return ChannelSyscall::MovesChannel;
     return ChannelSyscall::None;
   }
   return ChannelSyscall::None;
 }
 
-// Layout, all jumps forward:
-//   load arch; one test per interface jumping to its block; allow
-//   per interface: load nr; four tests jumping to the fd checks; allow
-//   fd 0 check, fd 1 check, allow, notify
+// Descriptors are unsigned int in the kernel, so only the low 32 bits of an
+// argument decide; "fd 0 or 1" is the unsigned test "not above 1".
 std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
-  constexpr std::size_t arch_count = sizeof known_arches / sizeof known_arches[0];
-  constexpr std::size_t block_length = 6;
-  const std::size_t blocks = 1 + arch_count + 1;
-  const std::size_t tail = blocks + arch_count * block_length;
-  const std::size_t fd0 = tail, fd1 = tail + 2, allow = tail + 4, notify = tail + 5;
-  static_assert(1 + arch_count + 1 + arch_count * block_length + 6 <= max_filter_length);
-
-  std::size_t at = 0;
-  auto jump_to = [&](std::size_t target) { return static_cast<std::uint8_t>(target - at - 1); };
-  auto test = [&](std::uint32_t k, std::size_t if_equal) {
-    program[at] = sock_filter{BPF_JMP | BPF_JEQ | BPF_K, jump_to(if_equal), 0, k};
-    ++at;
-  };
-
-  program[at++] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  for (std::size_t i = 0; i < arch_count; ++i) test(known_arches[i].audit_arch, blocks + i * block_length);
-  program[at++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  for (const ArchCalls& calls : known_arches) {
-    program[at++] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-    test(static_cast<std::uint32_t>(calls.read), fd0);
-    test(static_cast<std::uint32_t>(calls.readv), fd0);
-    test(static_cast<std::uint32_t>(calls.write), fd1);
-    test(static_cast<std::uint32_t>(calls.writev), fd1);
-    program[at++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  static_assert(Block0 + arch_count <= 16);
+  Assembler a{program};
+  a.load(offsetof(seccomp_data, arch));
+  for (std::size_t i = 0; i < arch_count; ++i) a.jump(BPF_JEQ, known_arches[i].audit_arch, Block0 + static_cast<int>(i), -1);
+  a.ret(SECCOMP_RET_ALLOW);
+  for (std::size_t i = 0; i < arch_count; ++i) {
+    const ArchCalls& c = known_arches[i];
+    a.place(Block0 + static_cast<int>(i));
+    a.load(offsetof(seccomp_data, nr));
+    const struct {
+      int nr;
+      int label;
+    } routes[] = {{c.read, ReadFd},           {c.readv, ReadFd},        {c.write, WriteFd},  {c.writev, WriteFd},
+                  {c.close, Arg0Channel},     {c.dup2, Arg1Channel},    {c.dup3, Arg1Channel},
+                  {c.close_range, Arg0Channel}, {c.fcntl, FcntlCall},   {c.fcntl64, FcntlCall}, {c.ioctl, IoctlCall}};
+    for (const auto& route : routes)
+      if (route.nr >= 0) a.jump(BPF_JEQ, static_cast<std::uint32_t>(route.nr), route.label, -1);
+    a.ret(SECCOMP_RET_ALLOW);
   }
-  // The kernel takes a descriptor as an unsigned int: the low 32 bits decide.
-  program[at++] = statement(BPF_LD | BPF_W | BPF_ABS, arg0_low);
-  program[at] = sock_filter{BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint8_t>(notify - at - 1),
-                            static_cast<std::uint8_t>(allow - at - 1), 0};
-  ++at;
-  program[at++] = statement(BPF_LD | BPF_W | BPF_ABS, arg0_low);
-  program[at] = sock_filter{BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint8_t>(notify - at - 1),
-                            static_cast<std::uint8_t>(allow - at - 1), 1};
-  ++at;
-  program[at++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  program[at++] = statement(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
-  return at;
+  a.place(ReadFd);
+  a.load(arg_low(0));
+  a.jump(BPF_JEQ, 0, Notify, Allow);
+  a.place(WriteFd);
+  a.load(arg_low(0));
+  a.jump(BPF_JEQ, 1, Notify, Allow);
+  a.place(Arg0Channel);
+  a.load(arg_low(0));
+  a.jump(BPF_JGT, 1, Allow, Notify);
+  a.place(Arg1Channel);
+  a.load(arg_low(1));
+  a.jump(BPF_JGT, 1, Allow, Notify);
+  a.place(FcntlCall);
+  a.load(arg_low(0));
+  a.jump(BPF_JGT, 1, Allow, -1);
+  a.load(arg_low(1));
+  a.jump(BPF_JEQ, set_fd_flags, Notify, Allow);
+  a.place(IoctlCall);
+  a.load(arg_low(0));
+  a.jump(BPF_JGT, 1, Allow, -1);
+  a.load(arg_low(1));
+  a.jump(BPF_JEQ, close_on_exec, Notify, Allow);
+  a.place(Allow);
+  a.ret(SECCOMP_RET_ALLOW);
+  a.place(Notify);
+  a.ret(SECCOMP_RET_USER_NOTIF);
+  return a.finish();
 }
 
 }  // namespace platform

@@ -184,6 +184,26 @@ TEST(ChildRunner, ShellWrapperSubstitutionAndRedirectionAreNotIntercepted) {
   EXPECT_EQ(file_text(run.channel_file), "");
 }
 
+TEST(ChildRunner, FilterThatMovesItsStdoutIsNoLongerServedThere) {
+  struct Case {
+    const char* move;
+    int exit_code;
+    const char* lands_in_file;
+  } cases[] = {{"to:", 0, "inside"}, {"reopen:", 0, "inside"}, {"cloexec", 90, ""}};
+  for (const Case& c : cases) {
+    FilterRun run;
+    std::string elsewhere = run.dir.file("elsewhere");
+    std::string move = c.move;
+    if (move.back() == ':') move += elsewhere;
+    std::vector<std::string> steps = {"w:before", move, "w:inside"};
+    if (move == "cloexec") steps = {"w:before", "cloexec", "exec", "w:inside"};  // fd 1 is gone after exec
+    platform::ChildResult result = run.filter(steps);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.move;
+    EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"before"})) << c.move;
+    EXPECT_EQ(file_text(elsewhere), c.lands_in_file) << c.move;
+  }
+}
+
 TEST(ChildRunner, ThreadsAreServedOneCallAtATime) {
   FilterRun run;
   run.channel.numbered_replies = true;

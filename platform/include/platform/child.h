@@ -9,7 +9,11 @@
 // filter are gone. A reported call is served only when the child's fd is still
 // the protocol channel, the very open file that the parent has as `channel_in`
 // (fd 0) or `channel_out` (fd 1); otherwise, and whenever the hooks decline it,
-// the kernel runs it itself on the child's own file ("chaining").
+// the kernel runs it itself on the child's own file ("chaining"). The filter
+// also reports the calls that can point a child's fd 0 or 1 elsewhere (close,
+// dup2/dup3 onto them, close_range, close-on-exec); until one is seen every
+// task still has the channel it was started with and the comparison (kcmp) is
+// skipped, which saves a quarter of a query's round trip.
 //
 // A served call copies the child's buffer with process_vm_readv/writev and
 // answers a byte count, never an error, except EFAULT for a buffer that cannot

@@ -12,6 +12,10 @@
 //   threads:T,K   T threads each send K commands "tI-J" and check the reply "rI-J"
 //   fork:TEXT     a child process sends TEXT and reads the reply; the parent waits
 //   orphan:TEXT   as fork, but the parent does not wait and the child sends late
+//   to:PATH       open PATH and dup2 it onto fd 1
+//   reopen:PATH   close fd 1 and open PATH, which takes its number
+//   cloexec       mark fd 1 close-on-exec
+//   exec          run this program again with the remaining steps
 //   pause     wait for a signal
 //   x:N       exit with status N
 //   segv      die by SIGSEGV
@@ -130,6 +134,19 @@ int main(int argc, char** argv) {
         ::waitpid(child, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 100;
       }
+    } else if (step.rfind("to:", 0) == 0) {
+      int fd = ::open(value.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 1) != 1) return 101;
+      ::close(fd);
+    } else if (step.rfind("reopen:", 0) == 0) {
+      ::close(1);
+      if (::open(value.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) != 1) return 102;
+    } else if (step == "cloexec") {
+      if (::fcntl(1, F_SETFD, FD_CLOEXEC) != 0) return 103;
+    } else if (step == "exec") {
+      argv[i] = argv[0];
+      ::execv(argv[0], argv + i);
+      return 104;
     } else if (step == "pause") {
       ::pause();
     } else if (step.rfind("x:", 0) == 0) {
