@@ -1,0 +1,58 @@
+// The filterhost program itself: options, the output file and the log, with
+// a small Python filter that copies its input to its output.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace {
+
+std::string read_file(const std::string& name) {
+  std::ifstream file(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+const char* copy_filter =
+    "import os\n"
+    "os.write(1, b'input')\n"
+    "os.write(1, b'in_NCHAN=2')\n"
+    "assert os.read(0, 128) == b'2'\n"
+    "os.write(1, b'output')\n"
+    "os.write(1, b'initiate_binary_IO')\n"
+    "while True:\n"
+    "    block = os.read(0, 10)\n"
+    "    if not block: break\n"
+    "    os.write(1, block)\n"
+    "os.write(1, b'')\n";
+
+TEST(FilterhostProgram, CopiesInputToOutputAndLogsTheConversation) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("copy.py")) << copy_filter;
+  std::string input;
+  for (int i = 0; i < 12; ++i) input += static_cast<char>('a' + i);  // 3 frames of 2 words
+  std::ofstream(dir.file("in.raw"), std::ios::binary) << input;
+  const std::string command = std::string(FILTERHOST_PATH) + " --input " + dir.file("in.raw") +
+                              " --channels 2 --output " + dir.file("out.raw") + " --log " + dir.file("log") +
+                              " /usr/bin/python3 " + dir.file("copy.py") + " </dev/null >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(dir.file("out.raw")), input);
+  EXPECT_EQ(read_file(dir.file("log")),
+            "> input\n> in_NCHAN=2\n< 2\n> output\n> initiate_binary_IO\nmode Binary\n"
+            "read 10 -> 8\nwrite 8\nread 10 -> 4\nwrite 4\nread 10 -> 0\nwrite 0\nmode Finished\nexit 0\n");
+}
+
+TEST(FilterhostProgram, ABadScriptLineIsNamed) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("bad.txt")) << "NSAMP? = 1\nNSAMP?=2\n";
+  const std::string command = std::string(FILTERHOST_PATH) + " --script " + dir.file("bad.txt") + " /bin/true 2>" +
+                              dir.file("err") + " </dev/null";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  EXPECT_NE(read_file(dir.file("err")).find("line 2: no \" = \" between command and reply"), std::string::npos);
+}
+
+}  // namespace
