@@ -83,7 +83,7 @@ void ask_question(HostContext& context, std::string_view question) {
   }
   platform::console_prompt(context.console, std::string(question) + " = ");
   std::string line;
-  platform::console_read_line(context.console, line);
+  host::read_answer(context, line);
   reply = common::cut_text(line);
   if (batch.answer_count < host::max_answers) batch.answers[++batch.answer_count] = reply;
 }

@@ -1,6 +1,9 @@
 #include "host/file_state.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "common/key_value.h"
 #include "host/host_context.h"
@@ -27,6 +30,29 @@ void verbose_line(HostContext& context, std::string_view text) {
   if (context.settings.verbose) platform::console_line(context.console, text);
 }
 
+bool read_answer(HostContext& context, std::string& line) {
+  platform::Console& console = context.console;
+  if (console.scripted_input != nullptr) return platform::console_read_line(console, line);
+  // Byte by byte, as the console does, so that nothing beyond the line is taken
+  // from the input the filter shares; but a break ends the wait.
+  line.clear();
+  bool any = false;
+  for (;;) {
+    char c = 0;
+    ssize_t got = ::read(console.in_fd, &c, 1);
+    if (got < 0 && errno == EINTR) {
+      if (context.batch.break_flag != 0) return false;
+      continue;
+    }
+    if (got <= 0) break;
+    any = true;
+    if (c == '\n') break;
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
 namespace {
 
 // One answer typed at the console; text that is not a number, and the end of
@@ -35,7 +61,7 @@ double read_real_answer(HostContext& context, std::string_view prompt) {
   platform::console_prompt(context.console, prompt);
   std::string line;
   double value = 0.0;
-  if (!platform::console_read_line(context.console, line) || !common::parse_real(line, value)) value = 0.0;
+  if (!read_answer(context, line) || !common::parse_real(line, value)) value = 0.0;
   return value;
 }
 
@@ -74,7 +100,7 @@ void settle_resolution(HostContext& context) {
     platform::console_prompt(context.console, "Res (bits, 12-16)      = ");
     std::string line;
     std::int32_t bits = 0;
-    if (!platform::console_read_line(context.console, line) || !common::parse_integer(line, bits)) bits = 0;
+    if (!read_answer(context, line) || !common::parse_integer(line, bits)) bits = 0;
     settings.default_resolution = static_cast<std::int16_t>(bits);
     if (settings.default_resolution <= 0) file.channel.mode = filterserver::InterceptMode::Finished;
   }

@@ -223,6 +223,44 @@ TEST(Batch, DirectoryModeTakesTheNamedFileOfEveryDirectory) {
   EXPECT_FALSE(fs::exists(l / "plain.out"));
 }
 
+TEST(Batch, DirectoryModeElsewhereReadsEachInputByItsFullPath) {
+  Lotrun l;
+  fs::create_directories(l / "top/s1.x");
+  write_file(l / "top/s1.x/rec.dat", words_bytes({7, 8, 9}));
+  Outcome run = l({"/H:0", "/s:1", "/R:16", "/nohdr", "/F:rec.dat", "top/*", copy_filter, "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string input = (l / "top/s1.x/rec.dat").string();
+  EXPECT_TRUE(run.out.ends_with("--------processing " + input + " => s1x.out\n")) << run.out;
+  EXPECT_EQ(read_file(l / "s1x.out"), words_bytes({7, 8, 9}));
+}
+
+TEST(Batch, NamesWithFullPathsAndExchanged) {
+  Lotrun l;
+  fs::create_directory(l / "sub");
+  write_file(l / "sub/a.dat", words_bytes({1}));
+  Outcome full = l({"/G", "/D", "/H:0", "sub/*.dat", script, l.log_path(), "log-name", "cmd:extension=wav", "cmd:input",
+                    "ask:fname?"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  std::string sub = (l / "sub").string();
+  EXPECT_EQ(l.log(), "sname?=" + sub + "/a.dat\nfname?=" + sub + "/a.wav\n");
+
+  // With /X the listed file is the output and "extension=" names the input.
+  write_file(l / "b.out", "");
+  write_file(l / "b.dat", words_bytes({4, 5}));
+  Outcome swapped = l({"/G", "/X", "/H:0", "/s:1", "/R:16", "/nohdr", "b.out", copy_filter, "dat"});
+  EXPECT_EQ(swapped.status, 0) << swapped.err;
+  EXPECT_EQ(read_file(l / "b.out"), words_bytes({4, 5}));
+  EXPECT_EQ(read_file(l / "b.dat"), words_bytes({4, 5}));
+}
+
+TEST(Batch, MonitorEchoesCommandsAndReplies) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes({1, 2, 3}));
+  Outcome run = l({"/M", "/H:0", "a.dat", script, l.log_path(), "cmd:input", "ask:NSAMP?"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("filter command >input\nfilter command >NSAMP?\nfilter response=3\n")) << run.out;
+}
+
 TEST(Batch, TerminateInTheSecondOfFiveFilesEndsTheBatch) {
   Lotrun l;
   for (const char* name : {"1.dat", "2.dat", "3.dat", "4.dat", "5.dat"}) write_file(l / name, words_bytes({1}));

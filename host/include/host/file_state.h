@@ -46,6 +46,10 @@ void ask_sample_ms(HostContext& context);
 // Settles FileState.resolution from the input, the run's default or the question
 // "Res (bits, 12-16)      = ", and brings the open input's shifts into line with it.
 void settle_resolution(HostContext& context);
+// One line typed at the console; false at the end of the input, and when a
+// break arrives while lotrun waits for it.
+bool read_answer(HostContext& context, std::string& line);
+
 // Shifts of the open input that bring its words to FileState.resolution.
 void align_input_resolution(HostContext& context);
 
