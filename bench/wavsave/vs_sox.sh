@@ -12,6 +12,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build/release}"
+[[ -d "$build" ]] && build="$(cd "$build" && pwd)"
 files="${2:-1000}"
 lotrun="$build/host/lotrun"
 wavsave="$build/wavsave/wavsave"
