@@ -207,6 +207,26 @@ TEST(RiceValues, ValueLongerThanWindow) {
   }
 }
 
+// A record whose maxRun leaves no room to slide the window (half the
+// buffer), on frames of exactly two words: runs of maxRun values end exactly
+// at the end of the buffer, and the next run must read on from the file.
+TEST(RiceValues, WindowThatCannotSlide) {
+  BitWriter w;
+  Samples expected;
+  for (int i = 0; i < 200; ++i) {
+    w.Put(15, 4);
+    w.PutValue((12u << 15) + 2u * static_cast<std::uint32_t>(i), 15);  // 4 + 15 + 13 bits; i in 16 bits
+    expected.push_back(static_cast<std::int16_t>(i));
+  }
+  ASSERT_EQ(w.words.size(), 400u);
+  StreamFile f(w.words, ResidualsOnly(1.0f, 1), 48);
+  f.in.maxRun = 24;
+  Samples values(24), all;
+  std::int64_t got;
+  while ((got = wavein::ReadRiceValues(f.in, values.data(), 24)) > 0) all.insert(all.end(), values.begin(), values.begin() + got);
+  EXPECT_EQ(all, expected);
+}
+
 // A run of zeros to the end of a file several windows long: the values
 // before it are delivered, the rest of the file is consumed, and the decoder
 // neither hangs nor reads past the data.

@@ -91,8 +91,23 @@ void SlideWindow(WaveInFile& in) {
   in.fillWords += static_cast<int>(bytes / 2);
 }
 
+// The window step before a run of values. A buffer used up while the file
+// goes on (only where the window cannot slide: a record whose maxRun is at
+// least a quarter of the buffer) simply takes the file's next block.
+void PrepareWindow(WaveInFile& in) {
+  SlideWindow(in);
+  if (in.position >= in.fillWords && in.fillWords == in.capacityWords && in.fillWords > 0 &&
+      platform::is_open(in.file)) {
+    in.position -= in.fillWords;
+    in.bufferStartWord += static_cast<std::uint64_t>(in.fillWords);
+    const std::size_t bytes =
+        platform::read_bytes(in.file, in.buffer, static_cast<std::size_t>(in.capacityWords) * 2);
+    in.fillWords = static_cast<int>(bytes / 2);
+  }
+}
+
 bool WindowHasData(WaveInFile& in) {
-  if (in.position >= in.fillWords) SlideWindow(in);
+  if (in.position >= in.fillWords) PrepareWindow(in);
   return in.position < in.fillWords;
 }
 
@@ -183,7 +198,7 @@ std::int64_t ReadValues(WaveInFile& in, std::int16_t* destination, std::int64_t 
   n = std::min<std::int64_t>(n, in.maxRun);
   if (n <= 0) return 0;
   if (in.riceFrameIndex < 0 || in.riceFrameIndex >= frameLength) in.riceFrameIndex = 0;
-  SlideWindow(in);
+  PrepareWindow(in);
   BitReader r = StartReader(in);
   std::int64_t done = 0;
   while (n > 0 && (r.count > 0 || r.next < r.end)) {
