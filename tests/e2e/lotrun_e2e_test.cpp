@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConversionFormats,
                                            FormatCase{"/ZARB", -1}, FormatCase{"/SPHERE", -1},
                                            FormatCase{"/RIFF", -1}),
                          [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.option + 1); });
+
+TEST(Conversations, ThePythonExamplesConvertAndScale) {
+  Lotrun l;
+  std::vector<std::int16_t> samples = ramp(5000, 3);
+  write_file(l / "a.dat", words_bytes(samples));
+  Outcome copied = l({"/G", "/H:0", "/s:16", "/R:16", "/RIFF", "a.dat", copy_py, "wav"});
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  ReadBack back = read_back(l / "a.wav");
+  EXPECT_EQ(back.frames, samples);
+  EXPECT_DOUBLE_EQ(back.sample_ms, 0.0625);
+
+  Outcome scaled = l({"/G", "/H:0", "/s:16", "/R:16", "/nohdr", "a.dat", gain, "0.5", "half"});
+  EXPECT_EQ(scaled.status, 0) << scaled.err;
+  std::vector<std::int16_t> half;
+  for (std::int16_t s : samples) half.push_back(static_cast<std::int16_t>(std::nearbyint(s * 0.5)));
+  EXPECT_EQ(read_file(l / "a.half"), words_bytes(half));
+}
 
 TEST(Conversations, AGeneratorGetsAHeaderForBufferMsOverSampleMs) {
   Lotrun l;
