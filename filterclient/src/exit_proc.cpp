@@ -137,7 +137,8 @@ void InstallFilterExitProc() {
 
   struct sigaction action = {};
   action.sa_sigaction = on_fatal_signal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // SA_RESETHAND: a failure inside the report itself ends the program at once.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int i = 0; i < fatal_signal_count; ++i) sigaction(fatal_signals[i], &action, &installed.saved[i]);
   installed.savedTerminate = std::set_terminate(on_terminate);
