@@ -504,6 +504,8 @@ bool interception_available(std::string& reason) {
     reason = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
+  gate[0] = high_fd(gate[0]);
+  gate[1] = high_fd(gate[1]);
   static volatile std::uint32_t probe_word = 0;
   probe_word = 0;
   pid_t child = ::fork();
@@ -518,9 +520,12 @@ bool interception_available(std::string& reason) {
     sock_filter code[max_filter_length];
     sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
     int status = 0;
+    long listener = -1;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        seccomp_call(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter) < 0)
+        (listener = seccomp_call(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter)) < 0)
       status = errno;
+    // Nobody serves this child: with the listener closed a reported call fails at once.
+    if (listener >= 0) ::close(static_cast<int>(listener));
     probe_word = status == 0 ? 0x5eccu : 0;
     char byte;
     ssize_t ignored = ::read(gate[0], &byte, 1);  // fd >= 3: not a channel call

@@ -85,7 +85,8 @@ bool interception_available(std::string& reason);
 void open_missing_standard_fds();
 
 // Starts the program, serves its channel calls through `hooks` and returns
-// when it and its descendants under the filter have ended. A termination
+// when it and its descendants under the filter have ended. While it runs,
+// SIGCHLD is its own (it reaps the child), so one child runs at a time. A termination
 // signal sent to this process alone while the child runs is passed on to it
 // (signals.h). Failing system calls of the parent itself are run-time errors.
 ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, TransferBuffer& buffer);
