@@ -351,25 +351,53 @@ TEST(ConsoleLines, MissingAndForeignInputs) {
   EXPECT_EQ(l.log(), "NSAMP?=\n");  // the conversation ended
 }
 
+void wait_for_log(const Lotrun& l, const std::string& text) {
+  for (int i = 0; i < 1000 && l.log().find(text) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The filter is asleep by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void expect_no_temporaries(const Lotrun& l) {
+  for (const auto& entry : fs::directory_iterator(l.dir.path)) {
+    EXPECT_EQ(entry.path().filename().string().find("$lotrun$"), std::string::npos) << entry.path();
+  }
+}
+
 TEST(Breaks, SigintStopsTheBatchAfterTheCurrentFile) {
   Lotrun l;
-  for (const char* name : {"1.dat", "2.dat", "3.dat"}) write_file(l / name, words_bytes(ramp(100)));
+  for (int i = 1; i <= 65; ++i) write_file(l / ((i < 10 ? "0" : "") + std::to_string(i) + ".dat"), words_bytes(ramp(100)));
   pid_t pid = l.start({"/H:0", "/s:1", "/R:16", "/nohdr", "*.dat", script, l.log_path(), "log-name", "cmd:input",
                        "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO", "write:10:1", "sleep:2", "copy"},
                       true);
   // While the second file's filter sleeps, a terminal's Ctrl-C reaches the whole group.
-  for (int i = 0; i < 1000 && l.log().find("2.dat") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  wait_for_log(l, "02.dat");
   ::kill(-pid, SIGINT);
   Outcome run = l.finish(pid);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.ends_with("Terminated by ctrl-Break/ctrl-C\n")) << run.out;
-  EXPECT_TRUE(fs::exists(l / "1.out"));
-  EXPECT_FALSE(fs::exists(l / "2.out"));  // half-written: removed
-  EXPECT_FALSE(fs::exists(l / "3.out"));  // never started
-  EXPECT_EQ(l.log().find("3.dat"), std::string::npos);
+  EXPECT_TRUE(fs::exists(l / "01.out"));
+  EXPECT_FALSE(fs::exists(l / "02.out"));  // half-written: removed
+  EXPECT_FALSE(fs::exists(l / "03.out"));  // never started
+  EXPECT_EQ(l.log().find("03.dat"), std::string::npos);
+  expect_no_temporaries(l);  // the list file of the names after the 64th is gone too
+}
+
+TEST(Breaks, ATerminationSentToLotrunAloneReachesTheFilterAndKeepsTheOriginal) {
+  Lotrun l;
+  std::string original = words_bytes(ramp(100));
+  write_file(l / "a.dat", original);
+  pid_t pid = l.start({"/H:0", "/s:1", "/R:16", "/RIFF", "a.dat", script, l.log_path(), "log-name", "cmd:input",
+                       "cmd:output", "cmd:initiate_binary_IO", "write:10:1", "sleep:5", "copy"});
+  wait_for_log(l, "a.dat");
+  ::kill(pid, SIGTERM);
+  Outcome run = l.finish(pid);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("------------DOS exit code =    527\n"), std::string::npos) << run.out;  // SIGTERM
+  EXPECT_TRUE(run.out.ends_with("Terminated by ctrl-Break/ctrl-C\n")) << run.out;
+  EXPECT_EQ(read_file(l / "a.dat"), original);
+  expect_no_temporaries(l);
 }
 
 // In-place conversion: the output takes the input's name.
