@@ -1,0 +1,45 @@
+// Writes the seed corpus of the reader's fuzz target: one small file per
+// input format (compressed data included), each followed by the options byte
+// 0 (detect, channel 1, no repetition).
+#include <cstdio>
+#include <string>
+
+#include "formats.h"
+
+using namespace wavein_test;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: wavein_fuzz_seeds DIRECTORY\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const Samples s = Ramp(300, -150, 7);
+  const std::vector<std::pair<std::string, Bytes>> seeds = {
+      {"zarb", MakeZarb(s, 2, {"CH=1", "units_name=mV", "range=5", "CH=2", "range=7"})},
+      {"sphere", MakeSphere(s, 1, {"sample_coding -s3 pcm"})},
+      {"form", MakeForm(150, 0, {{"SDAB", Bytes{}.words(Ramp(100))}, {"SD_B", Bytes{}.words(Ramp(100))}})},
+      {"riff16", MakeRiff16(s, 2)},
+      {"riff8", MakeRiff8({0x80, 0x81, 0x7F, 0x00, 0xFF, 0x10}, 2)},
+      {"csre40", MakeCsre40(s, 12, 1)},
+      {"morvane", MakeMorvane(s, 150, 2)},
+      {"sixword", MakeSixWord(s, 2)},
+      {"block512", MakeBlock512(Ramp(512), 2)},
+      {"ratecount", MakeRateCount(s)},
+      {"named", MakeNamed({{"A", {Ramp(5), Ramp(7)}}, {"B 1", {Ramp(3), Ramp(9)}}}, 40)},
+      {"compressed", MakeZarb(Ramp(400, 0, 97), 1,
+                              {"stop_ms=99.9", "nframe_compress=32", "nblock=64", "ncoef=4", "alpha=0.9"})},
+      {"compressed_order0", MakeSphere(Ramp(200, 0, 1234), 1, {"nframe_compress=16", "sample_ms=0.1",
+                                                             "start_ms=0", "stop_ms=50"})},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    Bytes withOptions = bytes;
+    withOptions.u8(0);
+    const std::string path = dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 1;
+    std::fwrite(withOptions.b.data(), 1, withOptions.b.size(), f);
+    std::fclose(f);
+  }
+  return 0;
+}
