@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,7 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "the buffer holds the file's little-endian words as read");
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must round to double");
 
 // Stream bits loaded from the buffer and not yet taken, the next one lowest.
 // Bits above `count` are always zero, so `bits` == 0 means that no one bit
@@ -92,8 +94,8 @@ void SlideWindow(WaveInFile& in) {
 }
 
 // The window step before a run of values. A buffer used up while the file
-// goes on (only where the window cannot slide: a record whose maxRun is at
-// least a quarter of the buffer) simply takes the file's next block.
+// goes on (only where the window cannot slide: a record whose maxRun is half
+// the buffer or more) simply takes the file's next block.
 void PrepareWindow(WaveInFile& in) {
   SlideWindow(in);
   if (in.position >= in.fillWords && in.fillWords == in.capacityWords && in.fillWords > 0 &&
@@ -245,7 +247,8 @@ std::int32_t RoundToInt32(long double x) {
   return static_cast<std::int32_t>(r);
 }
 
-// Round to nearest, halves to even, of a double below 2^51 in magnitude.
+// Round to nearest, halves to even, of a double below 2^51 in magnitude
+// (in double arithmetic; FLT_EVAL_METHOD 0 is asserted above).
 double RoundEven(double x) {
   constexpr double shifter = 0x1.8p52;
   return (x + shifter) - shifter;
