@@ -138,7 +138,7 @@ TEST(ChildRunner, QueryIsAnsweredByteForByte) {
 TEST(ChildRunner, PythonFilterIsServed) {
   FilterRun run;
   run.channel.answers["sample_ms?"] = "0.100000000";
-  platform::ChildResult result = run.start({"/usr/bin/python3", PYTHON_FILTER, "sample_ms?"});
+  platform::ChildResult result = run.start({PYTHON_FILTER, "sample_ms?"});  // through its "#!" line
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"sample_ms?", "got=0.100000000"}));
 }
