@@ -142,6 +142,8 @@ struct FormatCase {
   int header_words;  // for reading back
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.option; }
+
 class ConversionFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(ConversionFormats, TheCopyFiltersOutputHoldsTheInput) {
@@ -407,6 +409,8 @@ struct InPlaceCase {
   bool replaced;
   const char* line;  // the outcome line, if any
 };
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class InPlace : public ::testing::TestWithParam<InPlaceCase> {};
 

@@ -25,6 +25,8 @@ struct ReplyCase {
   const char* reply;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.command; }
+
 class QueryReplies : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(QueryReplies, AnswerInTheProtocolsNumberForm) {
