@@ -34,6 +34,7 @@ const std::string copy_filter = COPY_FILTER_PATH;
 const std::string script = SCRIPT_FILTER_PATH;
 const std::string gain = GAIN_FILTER_PATH;
 const std::string copy_py = COPY_PY_FILTER_PATH;
+const std::string wavsave = WAVSAVE_PATH;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -465,6 +466,25 @@ TEST(InPlace, AFilterThatNamesTheInputAsItsOutputGetsItMovedAside) {
                   "report"});
   EXPECT_EQ(read_file(l / "a.dat"), original);
   EXPECT_TRUE(failed.out.ends_with("------------filter error code = 101 addr = 0000:0000\n")) << failed.out;
+}
+
+TEST(SaveFilter, WavsaveWritesBesideTheInputOrInItsPlace) {
+  Lotrun l;
+  std::vector<std::int16_t> samples = ramp(400);
+  write_file(l / "a.dat", words_bytes(samples));
+  Outcome beside = l({"/H:0", "/s:10", "/R:16", "*.dat", wavsave, "/RIFF", ".wav"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_TRUE(beside.out.ends_with("--------processing a.dat => a.wav\n")) << beside.out;
+  EXPECT_EQ(read_back(l / "a.wav").frames, samples);
+  EXPECT_EQ(read_file(l / "a.dat"), words_bytes(samples));
+
+  // Without an extension the file takes the input's own name; the original goes after success.
+  Outcome in_place = l({"/G", "/H:0", "/s:10", "/R:16", "a.dat", wavsave, "/RIFF"});
+  EXPECT_EQ(in_place.status, 0) << in_place.err;
+  ReadBack back = read_back(l / "a.dat");
+  EXPECT_EQ(back.frames, samples);
+  EXPECT_DOUBLE_EQ(back.sample_ms, 0.1);
+  expect_no_temporaries(l);
 }
 
 TEST(AsciiOutput, OneLinePerMillisecondAtEightKilohertz) {
