@@ -20,7 +20,9 @@ std::int64_t CopyStridedWords(WaveInFile& in, std::int16_t* destination, std::in
     whole = std::min(whole, n - done);
     const std::int16_t* source = in.buffer + in.position + lead;
     std::int16_t* out = destination + done * take;
-    if (take == 1) {
+    if (take == 1 && stride == 2) {  // one channel of two: a constant stride the compiler vectorises
+      for (std::int64_t f = 0; f < whole; ++f) out[f] = source[2 * f];
+    } else if (take == 1) {
       for (std::int64_t f = 0; f < whole; ++f) out[f] = source[f * stride];
     } else {
       for (std::int64_t f = 0; f < whole; ++f) {
@@ -73,9 +75,12 @@ std::int64_t CopyByteFrames(WaveInFile& in, std::int16_t* destination, std::int6
     const std::int64_t available = static_cast<std::int64_t>(in.fillWords) * 2 - at;
     std::int64_t whole = available >= take ? (available - take) / stride + 1 : 0;
     whole = std::min(whole, n - done);
-    std::int16_t* out = destination + done * take;
-    const unsigned char* source = bytes + at;
-    if (take == 1) {
+    // The byte source may alias anything; say it does not, so the loops vectorise.
+    std::int16_t* __restrict out = destination + done * take;
+    const unsigned char* __restrict source = bytes + at;
+    if (take == 1 && stride == 1) {
+      for (std::int64_t f = 0; f < whole; ++f) out[f] = ByteSample(source[f]);
+    } else if (take == 1) {
       for (std::int64_t f = 0; f < whole; ++f) out[f] = ByteSample(source[f * stride]);
     } else {
       for (std::int64_t f = 0; f < whole; ++f) {
@@ -146,9 +151,19 @@ std::int64_t Repeat(WaveInFile& in, std::int16_t* w, std::int64_t n, std::int64_
   if (k > 0) {
     const std::int16_t last = w[k - 1];
     for (std::int64_t c = 0; c < r - carry; ++c) w[--slot] = last;
-    for (std::int64_t s = k - 2; s >= 0; --s) {
-      const std::int16_t v = w[s];
-      for (std::int64_t c = 0; c < r; ++c) w[--slot] = v;
+    if (r == 2) {  // the common doubling, a pair per store
+      for (std::int64_t s = k - 2; s >= 0; --s) {
+        slot -= 2;
+        const auto v = static_cast<std::uint16_t>(w[s]);
+        const std::uint32_t pair = v | (static_cast<std::uint32_t>(v) << 16);
+        std::memcpy(w + slot, &pair, 4);
+      }
+    } else {
+      for (std::int64_t s = k - 2; s >= 0; --s) {
+        const std::int16_t v = w[s];
+        slot -= r;
+        for (std::int64_t c = 0; c < r; ++c) w[slot + c] = v;
+      }
     }
   }
   while (slot > 0) w[--slot] = in.heldSample;
