@@ -347,22 +347,26 @@ void Synthesize(WaveInFile& in, double* work, int& filled, std::int16_t* samples
   float state = in.emphasisState;
   int at = filled;
   const FastSum fast = PrepareFastSum(in, work + at - order, order);
+  const double a1 = in.predictor[1];
+  double newest = work[at - 1];
   for (std::int64_t i = 0; i < count; ++i) {
     if (at == order + synthesis_run) {
       std::memmove(work, work + synthesis_run, static_cast<std::size_t>(order) * sizeof(double));
       at = order;
     }
+    // The older terms do not wait for the last sample; its own term comes last.
     const double* oldest = work + at - order;
+    const int older = order - 1;
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int j = 0;
-    for (; j + 4 <= order; j += 4) {
+    for (; j + 4 <= older; j += 4) {
       s0 += fast.reversed[j] * oldest[j];
       s1 += fast.reversed[j + 1] * oldest[j + 1];
       s2 += fast.reversed[j + 2] * oldest[j + 2];
       s3 += fast.reversed[j + 3] * oldest[j + 3];
     }
-    for (; j < order; ++j) s0 += fast.reversed[j] * oldest[j];
-    const double d = ((s0 + s1) + (s2 + s3)) + static_cast<double>(state);
+    for (; j < older; ++j) s0 += fast.reversed[j] * oldest[j];
+    const double d = (((s0 + s1) + (s2 + s3)) + a1 * newest) + static_cast<double>(state);
     const double r = RoundEven(d);
     std::int32_t rounded;
     if (std::fabs(d) < 0x1p30 && std::fabs(d - r) < fast.limit) {
@@ -377,7 +381,8 @@ void Synthesize(WaveInFile& in, double* work, int& filled, std::int16_t* samples
     }
     const std::int16_t y = Wrap16(samples[i] - rounded);
     samples[i] = y;
-    work[at++] = static_cast<float>(y) + state;
+    newest = static_cast<float>(y) + state;
+    work[at++] = newest;
     state = -alpha * static_cast<float>(y);
   }
   if (count > 0) in.lastSample = samples[count - 1];
