@@ -177,6 +177,15 @@ TEST(InputDelivery, WholeFramesOnlyAndZeroAfterTheEnd) {
   EXPECT_EQ(r.read(got, 1000), 0u);                // closed once, still the end
 }
 
+TEST(InputDelivery, UpsamplingDividesAPeriodFromTheOptions) {
+  InputRun r({1, 2, 3, 4});
+  r.h->settings.upsample_factor = 3;  // "/D:3" with "/s:1" on a headerless input
+  r.h.ask("input");
+  EXPECT_EQ(r.h.ask("NSAMP?"), "12");
+  EXPECT_EQ(r.h.ask("sample_ms?"), "0.333333333");
+  EXPECT_EQ(r.h.ask("stop_ms?"), "3.666667");  // the real duration, not three times it
+}
+
 TEST(InputDelivery, ALessThanAFrameReadEndsTheInput) {
   InputRun r({1, 2, 3, 4}, 2);
   r.h.ask("input_reset");
