@@ -4,6 +4,7 @@
 
 #include "formats.h"
 #include "reader.h"
+#include "stream.h"
 
 using namespace wavein_test;
 using wavein::InputFormat;
@@ -196,6 +197,55 @@ TEST(MoveAside, DeliveryGoesOnFromTheRenamedFile) {
   Samples rest = r->ReadAll(700);
   first.insert(first.end(), rest.begin(), rest.end());
   EXPECT_EQ(first, Ramp(5000));
+}
+
+}  // namespace
+
+namespace {
+
+// Files over 4 GiB, made sparse so that they cost no disk: counts and
+// offsets are 64-bit and nothing wraps.
+TEST(LargeFiles, CountsAndOffsetsDoNotWrap) {
+  testing_support::TempDir dir;
+  constexpr std::uint64_t size = 5ull << 30;
+  auto make = [&](const std::string& name, const Bytes& head) {
+    const std::string path = dir.file(name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(head.b.data()), static_cast<std::streamsize>(head.size()));
+      out.seekp(static_cast<std::streamoff>(size - 4));
+      const char tail[4] = {0x34, 0x12, 0x78, 0x56};
+      out.write(tail, 4);
+    }
+    return path;
+  };
+  const Bytes riffHead = Riff({{"fmt ", Fmt(1, 1, 8000, 2, 16)}});
+  struct Case {
+    const char* name;
+    Bytes head;
+    Request request;
+    std::int64_t frames;
+  };
+  Request raw;
+  raw.headerWords = 0;
+  const std::vector<Case> cases = {
+      {"headerless", Bytes{}.zeros(2), raw, static_cast<std::int64_t>(size / 2)},
+      {"riff_length_zero", Bytes{riffHead}.text("data").i32(0), {}, static_cast<std::int64_t>((size - 44) / 2)},
+      {"riff_length_all_ones", Bytes{riffHead}.text("data").i32(0xFFFFFFFF), {},
+       static_cast<std::int64_t>(0xFFFFFFFFu / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = OpenFile(make(std::string(c.name) + ".dat", c.head), c.request);
+    ASSERT_TRUE(r->accepted);
+    EXPECT_EQ(r->frameTotal, c.frames);
+  }
+  // The last two words of the headerless file, reached by skipping 5 GiB.
+  auto r = OpenFile(make("end.raw", Bytes{}.zeros(2)), raw);
+  ASSERT_TRUE(r->accepted);
+  wavein::SkipWords(r->in, static_cast<std::int64_t>(size / 2) - 2);
+  r->in.framesLeft = 2;
+  EXPECT_EQ(r->ReadAll(), (Samples{0x1234, 0x5678}));
 }
 
 }  // namespace

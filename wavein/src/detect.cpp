@@ -32,6 +32,8 @@ void SetPeriodIfUnset(HeaderArgs& args, double periodMs) {
 }
 
 bool OpenWaveIn(WaveInFile& in, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes) {
+  // A record reused for the next file may still hold the last one.
+  if (platform::is_open(in.file)) platform::close_quietly(in.file);
   if (!platform::try_open_read(in.file, name)) return false;
   in.buffer = buffer;
   // The stream indexes words with an int; a larger buffer gains nothing.
