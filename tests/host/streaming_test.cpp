@@ -137,6 +137,22 @@ TEST(Generator, DeclinedQuestionsCreateNothing) {
   EXPECT_FALSE(fs::exists("gen.raw"));
 }
 
+TEST(Generator, AnOutputThatCannotBeCreatedEndsTheConversationQuietly) {
+  for (auto format : {host::OutputChoice::Riff, host::OutputChoice::Ascii}) {
+    TempDir dir;
+    ScopedCwd cwd(dir.path);
+    Host h;
+    h->settings.output_format = format;
+    h->settings.default_resolution = 16;
+    h->settings.default_sample_ms = 1.0;
+    h->batch.output_name = "missing/gen.out";
+    h.ask("output");
+    h.ask("initiate_binary_IO");
+    EXPECT_EQ(h.mode(), InterceptMode::Finished);
+    EXPECT_EQ(h.console_output.find("processing"), std::string::npos);
+  }
+}
+
 // A headerless input of `words` read with "/H:0" at 1 ms, 16 bits.
 struct InputRun {
   TempDir dir;
