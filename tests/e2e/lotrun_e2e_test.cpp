@@ -368,6 +368,17 @@ void expect_no_temporaries(const Lotrun& l) {
   }
 }
 
+TEST(RunTimeErrors, AFullDiskEndsTheProgramAfterTheFiltersRun) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes(ramp(20000)));
+  write_file(l / "b.dat", words_bytes(ramp(20000)));
+  fs::create_symlink("/dev/full", l / "a.out");
+  Outcome run = l({"/H:0", "/s:10", "/R:16", "/nohdr", "*.dat", copy_filter, "out"});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err, "lotrun: write: a.out: disk full\n");
+  EXPECT_FALSE(fs::exists(l / "b.out"));  // the batch ended with the error
+}
+
 TEST(Breaks, SigintStopsTheBatchAfterTheCurrentFile) {
   Lotrun l;
   for (int i = 1; i <= 65; ++i) write_file(l / ((i < 10 ? "0" : "") + std::to_string(i) + ".dat"), words_bytes(ramp(100)));
