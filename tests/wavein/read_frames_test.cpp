@@ -147,6 +147,9 @@ TEST(Stream, SkipPastTheBufferReadsOn) {
   wavein::SkipWords(r->in, 1000000);
   EXPECT_FALSE(wavein::DataRemains(r->in));
   EXPECT_EQ(wavein::ReadWords(r->in, w, 2), 0);
+  // A refill after a skip past the end finds nothing either.
+  wavein::RefillBuffer(r->in);
+  EXPECT_FALSE(wavein::DataRemains(r->in));
 }
 
 }  // namespace

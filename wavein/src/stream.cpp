@@ -16,6 +16,9 @@ void RefillBuffer(WaveInFile& in) {
     // position is the reference, so this holds whoever read the last block.
     const std::uint64_t target = platform::tell(in.file) + 2 * static_cast<std::uint64_t>(beyond);
     if (target >= in.fileBytes) {
+      // Past the end: the file stays at its end, so no later read finds the
+      // words that were skipped.
+      platform::seek_to(in.file, in.fileBytes);
       in.fillWords = 0;
       return;
     }
