@@ -176,7 +176,7 @@ TEST(TextHeader, SphereCodingAndSampleSize) {
 TEST(TextHeader, CompressedKeysStartTheDecoder) {
   testing_support::TempDir dir;
   auto r = OpenFile(WriteFile(dir, "c.dat",
-                              MakeZarb(Ramp(10), 1,
+                              MakeZarb(Ramp(100), 1,
                                        {"stop_ms=99.900000", "nframe_compress=256", "nblock=128", "ncoef=8",
                                         "alpha=0.9", "log2_area_scale=4"})));
   ASSERT_TRUE(r->accepted);
@@ -203,6 +203,14 @@ TEST(TextHeader, CompressedKeysStartTheDecoder) {
     auto plain = OpenFile(WriteFile(dir, "p.dat", MakeZarb(Ramp(10), 1, {c.line})));
     EXPECT_TRUE(plain->accepted);
   }
+
+  // Times that promise more samples than the stream has bits are cut to the bits.
+  Request repeated;
+  repeated.repeatFactor = 3;
+  auto huge = OpenFile(WriteFile(dir, "h.dat", MakeZarb(Ramp(100), 1, {"stop_ms=8e17", "nframe_compress=256"})),
+                       repeated);
+  ASSERT_TRUE(huge->accepted);
+  EXPECT_EQ(huge->frameTotal, 3 * 16 * 100);
 
   Request small;
   small.bufferBytes = 2048;

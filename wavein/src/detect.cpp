@@ -192,7 +192,13 @@ bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, 
     const std::uint64_t unitsPresent = bytes ? 2 * wordsPresent : wordsPresent;
     const auto framesPresent = static_cast<std::int64_t>(unitsPresent / static_cast<std::uint64_t>(in.frameStride));
     if (in.framesLeft <= 0) in.framesLeft = framesPresent;
-    if (Contiguous(in)) in.framesLeft = std::min(in.framesLeft, framesPresent);
+    if (Contiguous(in)) {
+      in.framesLeft = std::min(in.framesLeft, framesPresent);
+    } else {
+      // Compressed: every value takes at least one bit of the stream, so times
+      // that promise more samples than that cannot be kept.
+      in.framesLeft = std::min(in.framesLeft, static_cast<std::int64_t>(16 * wordsPresent));
+    }
   }
   if (!(args.stopMs > args.startMs) && args.sampleMs > 0.0) {
     args.stopMs = static_cast<double>(in.framesLeft - 1) * args.sampleMs + args.startMs;
