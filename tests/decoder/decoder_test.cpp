@@ -290,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Within 1/32768 of 1 the sum is of integers; just outside, of reals.
         SynthesisCase{"alpha_near_1_sums_integers", 0, 0, 0.99998f, 8, {}, {30000, 0}, {30000, 30000}},
         SynthesisCase{"alpha_0_9999_uses_reals", 0, 0, 0.9999f, 8, {}, {30000, 0}, {30000, 29997}},
+        // A corrupt alpha rounds out of 32 bits: the term is -2^31, whose low 16 bits are 0.
+        SynthesisCase{"alpha_out_of_range", 0, 0, 1e30f, 8, {}, {1, 0, 5}, {1, 0, 5}},
         // A zero log area ratio gives a zero predictor: the de-emphasis alone.
         SynthesisCase{"order1_zero_coefficient", 1, 3, 0.5f, 8, {{0}}, {10, 0, 0}, {10, 5, 2}},
         // L = 8/8 = 1: k = a1 = 1/3 as a single real. y2 = 3 - Round(a1*100 - 50) = 20,

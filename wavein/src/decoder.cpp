@@ -260,8 +260,11 @@ std::int32_t RoundToInt32(float x) {
   return RoundToInt32(static_cast<long double>(d));
 }
 
-std::int16_t Wrap16(std::int32_t value) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
+// e - r keeping the low 16 bits. The rounded term may be as large as 32 bits
+// allow (a huge alpha, a corrupt stream), so the difference is taken unsigned.
+std::int16_t WrappedDifference(std::int16_t e, std::int32_t r) {
+  const std::uint32_t difference = static_cast<std::uint32_t>(e) - static_cast<std::uint32_t>(r);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(difference));
 }
 
 // Order 0: every value is a residual of the de-emphasis alone.
@@ -284,7 +287,7 @@ std::int64_t DecodeResidualsOnly(WaveInFile& in, std::int16_t* destination, std:
     } else {
       float state = in.emphasisState;
       for (std::int64_t i = 0; i < got; ++i) {
-        const std::int16_t y = Wrap16(out[i] - RoundToInt32(state));
+        const std::int16_t y = WrappedDifference(out[i], RoundToInt32(state));
         out[i] = y;
         state = -alpha * static_cast<float>(y);
       }
@@ -379,7 +382,7 @@ void Synthesize(WaveInFile& in, double* work, int& filled, std::int16_t* samples
       s += state;
       rounded = RoundToInt32(s);
     }
-    const std::int16_t y = Wrap16(samples[i] - rounded);
+    const std::int16_t y = WrappedDifference(samples[i], rounded);
     samples[i] = y;
     newest = static_cast<float>(y) + state;
     work[at++] = newest;
