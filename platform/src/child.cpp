@@ -8,6 +8,9 @@
 #include <linux/kcmp.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -95,34 +98,67 @@ bool find_program(const std::string& word, std::string& path) {
   }
 }
 
-// Runs in the forked child: only calls that are safe between fork and exec.
-[[noreturn]] void start_in_child(const ChildProgram& program, const char* path, char* const* argv,
-                                 int socket_fd, int error_fd, const sigset_t& mask) {
-  auto fail = [&](int error) {
-    ssize_t ignored = ::write(error_fd, &error, sizeof error);
-    (void)ignored;
-    ::_exit(127);
-  };
-  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-  if (program.channel_in != 0 && ::dup2(program.channel_in, 0) < 0) fail(errno);
-  if (program.channel_out != 1 && ::dup2(program.channel_out, 1) < 0) fail(errno);
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno);
+// What the child is given to start the program with. It runs in the parent's
+// memory (vfork semantics) until execve, so it writes its outcome here.
+struct StartRequest {
+  const char* path;
+  char* const* argv;
+  int channel_in, channel_out;
+  int socket_fd;
+  const sigset_t* mask;
+  const sock_fprog* filter;
+  int error = 0;  // errno of the start, set by the child when it fails
+};
 
-  sock_filter code[max_filter_length];
-  sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
+// The kernel's struct sigaction, for the raw call.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+// The child shares the parent's memory until execve: it makes raw system
+// calls only (no wrappers that a sanitizer intercepts, no allocation) and
+// touches nothing but its own stack and the request.
+__attribute__((no_sanitize("address", "undefined"))) int start_in_child(void* data) {
+  auto& request = *static_cast<StartRequest*>(data);
+  auto fail = [&]() {
+    request.error = errno;
+    ::syscall(SYS_exit_group, 127);
+    return 127;
+  };
+  // The parent's handlers must not run here, in its memory: a handled signal
+  // takes its default action until the program runs (execve resets them too).
+  // Every signal is blocked until the caller's mask is set.
+  for (int s = 1; s < 65; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    KernelSigaction old = {};
+    if (::syscall(SYS_rt_sigaction, s, nullptr, &old, sizeof old.mask) != 0) continue;
+    if (old.handler == SIG_DFL || old.handler == SIG_IGN) continue;
+    KernelSigaction standard = {};
+    ::syscall(SYS_rt_sigaction, s, &standard, nullptr, sizeof standard.mask);
+  }
+  if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, request.mask, nullptr, sizeof(std::uint64_t)) != 0) return fail();
+  if (request.channel_in != 0 && ::syscall(SYS_dup3, request.channel_in, 0, 0) < 0) return fail();
+  if (request.channel_out != 1 && ::syscall(SYS_dup3, request.channel_out, 1, 0) < 0) return fail();
+  if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return fail();
+
   // Once a call is received, only a fatal signal interrupts it: a handled
   // signal would otherwise restart a call whose command the parent has taken.
-  long listener = seccomp_call(SECCOMP_SET_MODE_FILTER,
-                               SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &filter);
-  if (listener < 0 && errno == EINVAL) listener = seccomp_call(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
-  if (listener < 0) fail(errno);
+  long listener = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                            SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, request.filter);
+  if (listener < 0 && errno == EINVAL)
+    listener = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, request.filter);
+  if (listener < 0) return fail();
 
+  // The listener is close-on-exec: the program never has it.
   int fd = static_cast<int>(listener);
   char payload = 0;
-  iovec data = {&payload, 1};
+  iovec message_data = {&payload, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message = {};
-  message.msg_iov = &data;
+  message.msg_iov = &message_data;
   message.msg_iovlen = 1;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
@@ -131,13 +167,10 @@ bool find_program(const std::string& word, std::string& path) {
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  if (::sendmsg(socket_fd, &message, 0) < 0) fail(errno);
-  ::close(fd);
-  ::close(socket_fd);
+  if (::syscall(SYS_sendmsg, request.socket_fd, &message, 0) < 0) return fail();
 
-  ::execve(path, argv, environ);
-  fail(errno);
-  ::_exit(127);
+  ::syscall(SYS_execve, request.path, request.argv, environ);
+  return fail();
 }
 
 int receive_listener(int socket_fd) {
@@ -582,17 +615,24 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
     raise_run_time_error("socketpair", path, errno);
   Fd ours(high_fd(sockets[0])), theirs(high_fd(sockets[1]));
-  int errors[2];
-  if (::pipe2(errors, O_CLOEXEC) != 0) raise_run_time_error("pipe", path, errno);
-  Fd error_in(high_fd(errors[0])), error_out(high_fd(errors[1]));
 
+  sock_filter code[max_filter_length];
+  sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
   ReapGuard reaper;
-  pid_t child = ::fork();
-  if (child < 0) raise_run_time_error("fork", path, errno);
-  if (child == 0) start_in_child(program, path.c_str(), argv.data(), theirs.fd, error_out.fd, reaper.old_mask);
+  StartRequest request{path.c_str(), argv.data(), program.channel_in, program.channel_out, theirs.fd,
+                       &reaper.old_mask, &filter};
+  // The child borrows this memory and a stack of its own until execve, and
+  // the parent waits meanwhile: no copy of the parent's pages is made.
+  alignas(64) std::byte child_stack[16384];
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  pid_t child = ::clone(start_in_child, child_stack + sizeof child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
+  int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (child < 0) raise_run_time_error("clone", path, clone_error);
   reaper.watch(child);
   theirs.reset();
-  error_out.reset();
 
   Fd listener(receive_listener(ours.fd));
   if (listener.fd >= 0) {
@@ -605,14 +645,8 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
     serve_until_gone(server, child, synchronous);
   }
   int wait_status = reaper.status(child);
-
-  int start_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(error_in.fd, &start_error, sizeof start_error);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof start_error) && start_error != 0) {
-    result.dos_error = start_error;
+  if (request.error != 0) {
+    result.dos_error = request.error;
     return result;
   }
   result.exit_code = exit_code_of_status(wait_status);
