@@ -45,8 +45,11 @@ struct Assembler {
   };
   Fixup fixups[max_filter_length * 2] = {};
   std::size_t fixup_count = 0;
-  std::size_t labels[16] = {};
+  static constexpr int max_labels = 64;
+  std::size_t labels[max_labels] = {};
+  int label_count = 0;
 
+  int new_label() { return label_count++; }
   void load(std::uint32_t offset) { code[at++] = sock_filter{BPF_LD | BPF_W | BPF_ABS, 0, 0, offset}; }
   void ret(std::uint32_t action) { code[at++] = sock_filter{BPF_RET | BPF_K, 0, 0, action}; }
   // A conditional jump; label -1 is the next instruction.
@@ -66,7 +69,28 @@ struct Assembler {
   }
 };
 
-enum Label { Allow, Notify, ReadFd, WriteFd, Arg0Channel, Arg1Channel, FcntlCall, IoctlCall, Block0 };
+struct Route {
+  std::uint32_t nr;
+  int label;
+};
+
+// The routes [first, last), sorted by number, as a search tree: every call
+// number not among them reaches "allow" after a few comparisons. The kernel
+// evaluates the filter for each call number when it is installed, to know
+// the calls it always allows, so the path of the other calls is kept short.
+void route_tree(Assembler& a, const Route* first, const Route* last) {
+  if (last - first <= 3) {
+    for (const Route* r = first; r != last; ++r) a.jump(BPF_JEQ, r->nr, r->label, -1);
+    a.ret(SECCOMP_RET_ALLOW);
+    return;
+  }
+  const Route* middle = first + (last - first) / 2;
+  int upper = a.new_label();
+  a.jump(BPF_JGT, (middle - 1)->nr, upper, -1);
+  route_tree(a, first, middle);
+  a.place(upper);
+  route_tree(a, middle, last);
+}
 
 }  // namespace
 
@@ -93,24 +117,35 @@ ChannelSyscall channel_syscall(std::uint32_t arch, int nr, bool& iovec32) {
 // Descriptors are unsigned int in the kernel, so only the low 32 bits of an
 // argument decide; "fd 0 or 1" is the unsigned test "not above 1".
 std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
-  static_assert(Block0 + arch_count <= 16);
   Assembler a{program};
+  const int Allow = a.new_label(), Notify = a.new_label(), ReadFd = a.new_label(), WriteFd = a.new_label(),
+            Arg0Channel = a.new_label(), Arg1Channel = a.new_label(), FcntlCall = a.new_label(),
+            IoctlCall = a.new_label();
+  int blocks[arch_count];
+  for (int& block : blocks) block = a.new_label();
   a.load(offsetof(seccomp_data, arch));
-  for (std::size_t i = 0; i < arch_count; ++i) a.jump(BPF_JEQ, known_arches[i].audit_arch, Block0 + static_cast<int>(i), -1);
+  for (std::size_t i = 0; i < arch_count; ++i) a.jump(BPF_JEQ, known_arches[i].audit_arch, blocks[i], -1);
   a.ret(SECCOMP_RET_ALLOW);
   for (std::size_t i = 0; i < arch_count; ++i) {
     const ArchCalls& c = known_arches[i];
-    a.place(Block0 + static_cast<int>(i));
+    a.place(blocks[i]);
     a.load(offsetof(seccomp_data, nr));
     const struct {
       int nr;
       int label;
-    } routes[] = {{c.read, ReadFd},           {c.readv, ReadFd},        {c.write, WriteFd},  {c.writev, WriteFd},
-                  {c.close, Arg0Channel},     {c.dup2, Arg1Channel},    {c.dup3, Arg1Channel},
-                  {c.close_range, Arg0Channel}, {c.fcntl, FcntlCall},   {c.fcntl64, FcntlCall}, {c.ioctl, IoctlCall}};
-    for (const auto& route : routes)
-      if (route.nr >= 0) a.jump(BPF_JEQ, static_cast<std::uint32_t>(route.nr), route.label, -1);
-    a.ret(SECCOMP_RET_ALLOW);
+    } calls[] = {{c.read, ReadFd},       {c.readv, ReadFd},      {c.write, WriteFd},         {c.writev, WriteFd},
+                 {c.close, Arg0Channel}, {c.dup2, Arg1Channel},  {c.dup3, Arg1Channel},      {c.close_range, Arg0Channel},
+                 {c.fcntl, FcntlCall},   {c.fcntl64, FcntlCall}, {c.ioctl, IoctlCall}};
+    Route routes[sizeof calls / sizeof calls[0]];
+    std::size_t count = 0;
+    for (const auto& call : calls) {
+      if (call.nr < 0) continue;
+      Route route{static_cast<std::uint32_t>(call.nr), call.label};
+      std::size_t j = count++;
+      for (; j > 0 && routes[j - 1].nr > route.nr; --j) routes[j] = routes[j - 1];  // kept sorted by number
+      routes[j] = route;
+    }
+    route_tree(a, routes, routes + count);
   }
   a.place(ReadFd);
   a.load(arg_low(0));

@@ -1,0 +1,83 @@
+// The channel filter's program, run by a small interpreter of classic BPF over
+// every call number of each interface: exactly the channel calls on fd 0 or 1
+// and the calls that can move those descriptors are reported.
+
+#include "child_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <linux/seccomp.h>
+
+namespace {
+
+// Answers the action, or 0xdead for a program that runs off its end or uses
+// an instruction the channel filter never needs.
+std::uint32_t run_filter(const sock_filter* code, std::size_t length, const seccomp_data& data) {
+  std::uint32_t a = 0;
+  for (std::size_t pc = 0; pc < length; ++pc) {
+    const sock_filter& op = code[pc];
+    switch (op.code) {
+      case BPF_LD | BPF_W | BPF_ABS: {
+        if (op.k + 4 > sizeof data) return 0xdead;
+        std::memcpy(&a, reinterpret_cast<const std::byte*>(&data) + op.k, 4);
+        break;
+      }
+      case BPF_RET | BPF_K:
+        return op.k;
+      case BPF_JMP | BPF_JEQ | BPF_K:
+        pc += a == op.k ? op.jt : op.jf;
+        break;
+      case BPF_JMP | BPF_JGT | BPF_K:
+        pc += a > op.k ? op.jt : op.jf;
+        break;
+      default:
+        return 0xdead;
+    }
+  }
+  return 0xdead;
+}
+
+bool reported(const platform::ArchCalls& c, int nr, std::uint32_t fd, std::uint32_t second) {
+  if (nr == c.read || nr == c.readv) return fd == 0;
+  if (nr == c.write || nr == c.writev) return fd == 1;
+  if (nr == c.close || nr == c.close_range) return fd <= 1;
+  if (nr == c.dup2 || nr == c.dup3) return second <= 1;
+  if (nr == c.fcntl || nr == c.fcntl64) return fd <= 1 && second == 2;  // F_SETFD
+  if (nr == c.ioctl) return fd <= 1 && second == 0x5451;                // FIOCLEX
+  return false;
+}
+
+TEST(ChannelFilter, ReportsExactlyTheChannelCallsOfEachInterface) {
+  sock_filter code[platform::max_filter_length];
+  std::size_t length = platform::build_channel_filter(code);
+  ASSERT_LE(length, platform::max_filter_length);
+  std::size_t arch_count = 0;
+  const platform::ArchCalls* arches = platform::arch_table(arch_count);
+  // High words are set in some arguments: only the low 32 bits name a descriptor.
+  const std::uint64_t values[] = {0, 1, 2, 3, 0x5451, 0x100000000, 0x100000001, 0xffffffff};
+  for (std::size_t i = 0; i < arch_count; ++i) {
+    const platform::ArchCalls& c = arches[i];
+    for (int nr = 0; nr < 1024; ++nr) {
+      for (std::uint64_t first : values) {
+        for (std::uint64_t second : values) {
+          seccomp_data data = {};
+          data.nr = nr;
+          data.arch = c.audit_arch;
+          data.args[0] = first;
+          data.args[1] = second;
+          bool expected = reported(c, nr, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(second));
+          ASSERT_EQ(run_filter(code, length, data), expected ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW)
+              << "arch " << std::hex << c.audit_arch << std::dec << " nr " << nr << " args " << first << ", "
+              << second;
+        }
+      }
+    }
+  }
+  seccomp_data other = {};
+  other.arch = 0x12345678;
+  EXPECT_EQ(run_filter(code, length, other), SECCOMP_RET_ALLOW);
+}
+
+}  // namespace
