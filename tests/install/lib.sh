@@ -4,8 +4,8 @@
 #   test.sh BUILD_DIR SOURCE_DIR SANITIZE
 set -euo pipefail
 
-build_dir=$1
-source_dir=$2
+build_dir=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
 sanitize=${3:-OFF}
 
 skip() { echo "SKIP: $*"; exit 77; }

@@ -11,8 +11,14 @@ and checks of what the programs made of them.
         of INPUT_DIR held (channel C, times G)
     recordings.py expect-all DIR COUNT EXT [--gain G]
         the same for DIR/r001EXT ... of the inputs that stood in DIR
+    recordings.py expect-words OUTPUT SKIP INPUT_DIR NUMBER [--channels N] [--every K]
+        the words of OUTPUT after SKIP header bytes are the frames of file
+        NUMBER (all N channels), one frame in K
     recordings.py raw FILE FRAMES CHANNELS
         raw 16-bit little-endian words for filterhost
+    recordings.py same-words OUTPUT RAW [--skip BYTES] [--riff CHANNELS] [--gain G]
+        OUTPUT (raw after BYTES, or the data of a RIFF file of CHANNELS)
+        holds the words of RAW, times G
 
 Integer arithmetic only, so the files are the same on every machine.
 """
@@ -109,6 +115,33 @@ def main():
                                                     "frames": "400"})
         for number in range(1, int(count) + 1):
             expect(os.path.join(directory, "r%03d%s" % (number, ext)), directory, number, o)
+    elif command == "expect-words":
+        (output, skip, directory, number), o = options(args, {"channels": "1", "every": "1", "frames": "400"})
+        channels, every = int(o["channels"]), int(o["every"])
+        frames = samples(directory, int(number), int(o["frames"]), channels)
+        wanted = [w for i, w in enumerate(frames) if (i // channels) % every == 0]
+        with open(output, "rb") as f:
+            body = f.read()[int(skip):]
+        words = list(struct.unpack("<%dh" % (len(body) // 2), body[:len(body) // 2 * 2]))
+        if words != wanted:
+            raise SystemExit("%s: %d words, expected %d" % (output, len(words), len(wanted)))
+    elif command == "same-words":
+        (output, raw), o = options(args, {"skip": "0", "riff": "0", "gain": "1"})
+        with open(raw, "rb") as f:
+            body = f.read()
+        wanted = struct.unpack("<%dh" % (len(body) // 2), body)
+        gain = float(o["gain"])
+        wanted = [max(-32768, min(32767, round(w * gain))) for w in wanted]
+        if int(o["riff"]):
+            channels, words = read_riff(output)
+            if channels != int(o["riff"]):
+                raise SystemExit("%s: %d channels, expected %s" % (output, channels, o["riff"]))
+        else:
+            with open(output, "rb") as f:
+                data = f.read()[int(o["skip"]):]
+            words = list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
+        if words != wanted:
+            raise SystemExit("%s: %d words, expected %d" % (output, len(words), len(wanted)))
     elif command == "raw":
         path, frames, channels = args[0], int(args[1]), int(args[2])
         words = [sample(1, 1, f, c) for f in range(frames) for c in range(channels)]
