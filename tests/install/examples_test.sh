@@ -15,10 +15,11 @@ ran=$work/ran
 : >"$ran"
 log=$work/example.log
 
-# Runs a documented command line as it stands, in the current directory.
-example() {
+# Runs a documented command line as it stands, in the current directory,
+# with the user's answers (if any) as its standard input.
+example() {  # COMMAND [ANSWERS]
   printf '%s\n' "$1" >>"$ran"
-  eval "$1" </dev/null >"$log" 2>&1 || { cat "$log"; fail "example failed: $1"; }
+  eval "$1" <<<"${2:-}" >"$log" 2>&1 || { cat "$log"; fail "example failed: $1"; }
 }
 # A documented line that this test runs in another form (named in the call).
 covered() { printf '%s\n' "$1" >>"$ran"; }
@@ -80,6 +81,19 @@ example "lotrun /M /RIFF /R:16 '*.dat' ./copy.py"
 expect_line "filter command >output"
 recordings expect-all "$PWD" 2 .dat
 no_leftovers "$PWD"
+
+# ---- the example filters' own README, run from a copy of the source layout
+fresh filters
+mkdir examples
+ln -s "$examples" examples/filters
+recordings make "$PWD" 2
+recordings make "$PWD/data" 2
+example "lotrun /D /RIFF /R:16 'data/*.dat' examples/filters/copy.py wav"
+recordings expect-all "$PWD/data" 2 .wav
+example "lotrun /RIFF /R:16 '*.dat' examples/filters/gain.py - half" 0.5
+expect_line "Gain = "
+recordings expect r001.half "$PWD" 1 --gain 0.5
+recordings expect r002.half "$PWD" 2 --gain 0.5
 
 # ---- wavsave on two-channel recordings
 fresh multi
@@ -159,12 +173,13 @@ covered "lotrun /RIFF /R:16 '*.dat' ./gain-filter 0.5 wav"
 # ---- --help and --version as the only word
 [[ $(lotrun --version) == "lotrun 1.0.0" ]] || fail "lotrun --version"
 [[ $(colsum --version) == "colsum 1.0.0" ]] || fail "colsum --version"
-lotrun --help | grep -q "^usage: lotrun" || fail "lotrun --help"
-colsum --help | grep -q "^Usage: colsum" || fail "colsum --help"
+[[ $(lotrun --help) == "usage: lotrun "* ]] || fail "lotrun --help"
+[[ $(colsum --help) == "Usage: colsum "* ]] || fail "colsum --help"
 
 # ---- every documented example was run, and the guide shows the real copy filter
 cd "$work"
 missing=$("$python" "$here/doc_examples.py" "$source_dir/README.md" "$source_dir/docs/filter-protocol.md" \
+            "$source_dir/examples/filters/README.md" \
             "$source_dir"/docs/man/*.[1-8] | sort -u | grep -vxF -f "$ran" || true)
 [[ -z "$missing" ]] || fail "documented examples that no test runs:"$'\n'"$missing"
 "$python" - "$source_dir/docs/filter-protocol.md" "$source_dir/examples/filters/copy.py" <<'PY' || fail "the guide's copy.py differs from examples/filters/copy.py"
