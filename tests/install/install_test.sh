@@ -49,10 +49,10 @@ PY
 flags=()
 [[ "$sanitize" == ON ]] && flags=(-fsanitize=address,undefined)
 
-cmake -S "$src" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+"$cmake" -S "$src" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_CXX_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}" >"$work/cmake.log" 2>&1 ||
   { cat "$work/cmake.log"; fail "find_package(filterclient) against the install"; }
-cmake --build "$work/with-cmake" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build with find_package"; }
+"$cmake" --build "$work/with-cmake" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build with find_package"; }
 
 # Everything from here on runs from the prefix moved elsewhere.
 moved=$work/moved/usr
@@ -73,6 +73,8 @@ lotrun=$moved/bin/lotrun
 rec=$work/rec
 
 # The guide's command line, with the find_package build.
+run_line="lotrun /RIFF /R:16 '*.dat' ./gain-filter 0.5 wav"
+grep -qF -- "$run_line" "$source_dir/docs/filter-protocol.md" || fail "the guide's lotrun line changed"
 recordings make "$rec" 3
 cp "$work/with-cmake/gain-filter" "$rec/"
 (cd "$rec" && "$lotrun" /RIFF /R:16 '*.dat' ./gain-filter 0.5 wav) >"$work/run.log" ||

@@ -1,12 +1,13 @@
 # Shared by the install tests (sourced): the build tree installed into a
 # temporary prefix, sample recordings, and ctest's skip convention.
 #
-#   test.sh BUILD_DIR SOURCE_DIR SANITIZE
+#   test.sh BUILD_DIR SOURCE_DIR SANITIZE [CMAKE]
 set -euo pipefail
 
 build_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
 sanitize=${3:-OFF}
+cmake=${4:-$(command -v cmake)}
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -20,7 +21,7 @@ export PATH=/usr/local/bin:/usr/bin:/bin
 python=/usr/bin/python3
 
 install_toolset() {  # PREFIX
-  cmake --install "$build_dir" --prefix "$1" >/dev/null
+  "$cmake" --install "$build_dir" --prefix "$1" >/dev/null
 }
 
 recordings() { "$python" "$source_dir/tests/install/recordings.py" "$@"; }
