@@ -108,10 +108,13 @@ struct StartRequest {
   const char* path;
   char* const* argv;
   int channel_in, channel_out;
+  // The socket the listener is sent over; -1 when the child shares the
+  // parent's descriptor table and its listener is already the parent's.
   int socket_fd;
   const sigset_t* mask;
   const sock_fprog* filter;
   bool handlers_cleared = false;  // the clone reset the handled signals already
+  int listener = -1;              // the listener's number in a shared table
   int error = 0;                  // errno of the start, set by the child when it fails
 };
 
@@ -157,8 +160,14 @@ __attribute__((no_sanitize("address", "undefined"))) int start_in_child(void* da
     listener = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, request.filter);
   if (listener < 0) return fail();
 
-  // The listener is close-on-exec: the program never has it.
+  // The listener is close-on-exec: the program never has it. In a shared
+  // table execve first gives the child a copy of its own, then closes it there.
   int fd = static_cast<int>(listener);
+  if (request.socket_fd < 0) {
+    request.listener = fd;
+    ::syscall(SYS_execve, request.path, request.argv, environ);
+    return fail();
+  }
   char payload = 0;
   iovec message_data = {&payload, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -213,7 +222,7 @@ __attribute__((no_sanitize("address", "undefined"))) long clone3_start(clone_arg
 pid_t start_child(StartRequest& request, std::byte* stack, std::size_t stack_size) {
 #if defined(__x86_64__)
   clone_args args = {};
-  args.flags = CLONE_VM | CLONE_VFORK | CLONE_CLEAR_SIGHAND;
+  args.flags = CLONE_VM | CLONE_VFORK | CLONE_CLEAR_SIGHAND | (request.socket_fd < 0 ? CLONE_FILES : 0);
   args.exit_signal = SIGCHLD;
   args.stack = reinterpret_cast<std::uintptr_t>(stack);
   args.stack_size = stack_size;
@@ -227,7 +236,8 @@ pid_t start_child(StartRequest& request, std::byte* stack, std::size_t stack_siz
   }
   request.handlers_cleared = false;
 #endif
-  return ::clone(start_in_child, stack + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
+  int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (request.socket_fd < 0 ? CLONE_FILES : 0);
+  return ::clone(start_in_child, stack + stack_size, flags, &request);
 }
 
 int receive_listener(int socket_fd) {
@@ -668,10 +678,19 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
   for (const std::string& word : program.words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
-  int sockets[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
-    raise_run_time_error("socketpair", path, errno);
-  Fd ours(high_fd(sockets[0])), theirs(high_fd(sockets[1]));
+  // A channel descriptor that is not open gives the child none to start with.
+  bool channel_open = ::fcntl(program.channel_in, F_GETFD) >= 0 && ::fcntl(program.channel_out, F_GETFD) >= 0;
+  // A child that needs no descriptors of its own before execve shares the
+  // table, and the listener it makes is ours without being sent.
+  bool share_files = channel_open && program.channel_in == 0 && program.channel_out == 1;
+  Fd ours, theirs;
+  if (!share_files) {
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+      raise_run_time_error("socketpair", path, errno);
+    ours.reset(high_fd(sockets[0]));
+    theirs.reset(high_fd(sockets[1]));
+  }
 
   sock_filter code[max_filter_length];
   sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
@@ -691,14 +710,13 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
   reaper.watch(child);
   theirs.reset();
 
-  Fd listener(receive_listener(ours.fd));
+  Fd listener(share_files ? request.listener : receive_listener(ours.fd));
   if (listener.fd >= 0) {
     // Wakes the served caller on this CPU, and tells a kernel (6.6) whose
     // waiting receive also ends when the last task is gone.
     bool synchronous = ::ioctl(listener.fd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) == 0;
     Server server{program, hooks, buffer, listener.fd, ::getpid()};
-    // A channel descriptor that is not open gave the child none to start with.
-    server.channel_moved = ::fcntl(program.channel_in, F_GETFD) < 0 || ::fcntl(program.channel_out, F_GETFD) < 0;
+    server.channel_moved = !channel_open;
     serve_until_gone(server, child, synchronous);
   }
   int wait_status = reaper.status(child);
