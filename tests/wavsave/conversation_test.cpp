@@ -281,3 +281,13 @@ TEST(WavsaveConversation, ADiskFullWriteEndsWithTheErrorReportAndExitCodeZero) {
 }
 
 }  // namespace
+
+TEST(WavsaveConversation, ARefusedSetUpReportsTheErrorAndLeavesNoFile) {
+  testing_support::TempDir dir;
+  // The case's line is used first: the host could not settle a resolution.
+  HostRun run = run_wavsave(dir, "RES? = 0\n", {"/RIFF", "r.wav"});
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.log;
+  ASSERT_FALSE(run.commands.empty());
+  EXPECT_EQ(run.commands.back(), "error_cmd= code = 22 addr = 0000:0000") << run.log;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("r.wav")));
+}

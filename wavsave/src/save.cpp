@@ -102,7 +102,16 @@ void Save(const SaveOptions& options, std::string_view outputName, SaveState& st
     state.offset[c] = QueryReal("offset?");
     state.unitsName[c] = QueryText("units_name?").substr(0, waveout::max_units_chars);
   }
-  begin_format(options, state);
+  try {
+    begin_format(options, state);
+  } catch (const platform::RunTimeError&) {
+    // A set-up the writer refuses (a resolution the host could not settle, say)
+    // leaves no empty file behind under the name the host gave.
+    platform::close_quietly(state.out.file);
+    state.out.isOpen = false;
+    platform::try_remove(name);
+    throw;
+  }
 
   if (options.flagAdc) SendCommand("ADC_wait");
   if (options.flagE && QueryText("text_lines=1") == "ok") {
