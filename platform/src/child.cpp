@@ -129,13 +129,16 @@ struct KernelSigaction {
 // The child shares the parent's memory until execve: it makes raw system
 // calls only (no wrappers that a sanitizer intercepts, no allocation) and
 // touches nothing but its own stack and the request.
-__attribute__((no_sanitize("address", "undefined"))) int start_in_child(void* data) {
+#define TOOLSET_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+TOOLSET_CHILD_CODE int failed_start(StartRequest& request) {
+  request.error = errno;
+  ::syscall(SYS_exit_group, 127);
+  return 127;
+}
+
+TOOLSET_CHILD_CODE int start_in_child(void* data) {
   auto& request = *static_cast<StartRequest*>(data);
-  auto fail = [&]() {
-    request.error = errno;
-    ::syscall(SYS_exit_group, 127);
-    return 127;
-  };
   // The parent's handlers must not run here, in its memory: a handled signal
   // takes its default action until the program runs (execve resets them too).
   // Every signal is blocked until the caller's mask is set.
@@ -147,10 +150,11 @@ __attribute__((no_sanitize("address", "undefined"))) int start_in_child(void* da
     KernelSigaction standard = {};
     ::syscall(SYS_rt_sigaction, s, &standard, nullptr, sizeof standard.mask);
   }
-  if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, request.mask, nullptr, sizeof(std::uint64_t)) != 0) return fail();
-  if (request.channel_in != 0 && ::syscall(SYS_dup3, request.channel_in, 0, 0) < 0) return fail();
-  if (request.channel_out != 1 && ::syscall(SYS_dup3, request.channel_out, 1, 0) < 0) return fail();
-  if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return fail();
+  if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, request.mask, nullptr, sizeof(std::uint64_t)) != 0)
+    return failed_start(request);
+  if (request.channel_in != 0 && ::syscall(SYS_dup3, request.channel_in, 0, 0) < 0) return failed_start(request);
+  if (request.channel_out != 1 && ::syscall(SYS_dup3, request.channel_out, 1, 0) < 0) return failed_start(request);
+  if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failed_start(request);
 
   // Once a call is received, only a fatal signal interrupts it: a handled
   // signal would otherwise restart a call whose command the parent has taken.
@@ -158,7 +162,7 @@ __attribute__((no_sanitize("address", "undefined"))) int start_in_child(void* da
                             SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, request.filter);
   if (listener < 0 && errno == EINVAL)
     listener = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, request.filter);
-  if (listener < 0) return fail();
+  if (listener < 0) return failed_start(request);
 
   // The listener is close-on-exec: the program never has it. In a shared
   // table execve first gives the child a copy of its own, then closes it there.
@@ -166,7 +170,7 @@ __attribute__((no_sanitize("address", "undefined"))) int start_in_child(void* da
   if (request.socket_fd < 0) {
     request.listener = fd;
     ::syscall(SYS_execve, request.path, request.argv, environ);
-    return fail();
+    return failed_start(request);
   }
   char payload = 0;
   iovec message_data = {&payload, 1};
@@ -180,18 +184,19 @@ __attribute__((no_sanitize("address", "undefined"))) int start_in_child(void* da
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  if (::syscall(SYS_sendmsg, request.socket_fd, &message, 0) < 0) return fail();
+  const auto* fd_bytes = reinterpret_cast<const unsigned char*>(&fd);
+  for (std::size_t i = 0; i < sizeof fd; ++i) CMSG_DATA(header)[i] = fd_bytes[i];  // no library memcpy here
+  if (::syscall(SYS_sendmsg, request.socket_fd, &message, 0) < 0) return failed_start(request);
 
   ::syscall(SYS_execve, request.path, request.argv, environ);
-  return fail();
+  return failed_start(request);
 }
 
 #if defined(__x86_64__)
 // clone3, whose child starts on `stack` and calls start_in_child(request),
 // then exits with its result. glibc has no wrapper, and the child cannot
 // return through a C function on a stack of its own.
-__attribute__((no_sanitize("address", "undefined"))) long clone3_start(clone_args& args, StartRequest& request) {
+TOOLSET_CHILD_CODE long clone3_start(clone_args& args, StartRequest& request) {
   long result;
   register int (*function)(void*) asm("r12") = start_in_child;
   register void* argument asm("r13") = &request;

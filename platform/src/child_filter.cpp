@@ -133,9 +133,10 @@ std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
     const struct {
       int nr;
       int label;
-    } calls[] = {{c.read, ReadFd},       {c.readv, ReadFd},      {c.write, WriteFd},         {c.writev, WriteFd},
-                 {c.close, Arg0Channel}, {c.dup2, Arg1Channel},  {c.dup3, Arg1Channel},      {c.close_range, Arg0Channel},
-                 {c.fcntl, FcntlCall},   {c.fcntl64, FcntlCall}, {c.ioctl, IoctlCall}};
+    } calls[] = {{c.read, ReadFd},          {c.readv, ReadFd},          {c.write, WriteFd},
+                 {c.writev, WriteFd},       {c.close, Arg0Channel},     {c.dup2, Arg1Channel},
+                 {c.dup3, Arg1Channel},     {c.close_range, Arg0Channel}, {c.fcntl, FcntlCall},
+                 {c.fcntl64, FcntlCall},    {c.ioctl, IoctlCall}};
     Route routes[sizeof calls / sizeof calls[0]];
     std::size_t count = 0;
     for (const auto& call : calls) {
