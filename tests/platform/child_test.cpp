@@ -303,6 +303,51 @@ void reopen_closed_standard_fds() {
   std::_Exit(ok ? 0 : 1);
 }
 
+// Puts `fd` on this process's descriptor `target` for the life of the object.
+struct ScopedDescriptor {
+  int target;
+  int saved;
+  ScopedDescriptor(int fd, int on) : target(on), saved(::dup(on)) { ::dup2(fd, on); }
+  ~ScopedDescriptor() {
+    ::dup2(saved, target);
+    ::close(saved);
+  }
+};
+
+// The program never holds the runner's listener or the socket it may come
+// over: with the channel on other descriptors, and on this process's own 0
+// and 1, where the child shares the descriptor table until execve.
+TEST(ChildRunner, TheProgramHoldsNoDescriptorOfTheRunner) {
+  for (bool own_standard_fds : {false, true}) {
+    FilterRun run;
+    std::string listing = run.dir.file("fds");
+    platform::ChildResult result;
+    {
+      CapturedStderr capture(listing);
+      std::vector<std::string> words = platform::interpreter_words("/bin/sh", "ls -l /proc/$$/fd >&2");
+      if (own_standard_fds) {
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        ::close(pipe_fds[1]);
+        int out = ::open(run.channel_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ScopedDescriptor in_guard(pipe_fds[0], 0), out_guard(out, 1);
+        ::close(pipe_fds[0]);
+        ::close(out);
+        platform::ChildProgram program;
+        program.words = words;
+        result = platform::run_child(program, run.channel.hooks(), run.buffer);
+      } else {
+        result = run.start(words);
+      }
+    }
+    std::string text = file_text(listing);
+    EXPECT_EQ(result.exit_code, 0) << text;
+    EXPECT_NE(text.find(" 2 -> "), std::string::npos) << text;
+    EXPECT_EQ(text.find("seccomp"), std::string::npos) << text;
+    EXPECT_EQ(text.find("socket:"), std::string::npos) << text;
+  }
+}
+
 TEST(ChildRunner, ClosedStandardDescriptorsGetDevNull) {
   EXPECT_EXIT(reopen_closed_standard_fds(), testing::ExitedWithCode(0), "");
 }
