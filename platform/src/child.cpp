@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kcmp.h>
-#include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <pthread.h>
@@ -37,9 +36,6 @@ extern char** environ;
 #endif
 #ifndef SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV
 #define SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV (1UL << 5)
-#endif
-#ifndef CLONE_CLEAR_SIGHAND
-#define CLONE_CLEAR_SIGHAND 0x100000000ULL
 #endif
 
 namespace platform {
@@ -113,7 +109,6 @@ struct StartRequest {
   int socket_fd;
   const sigset_t* mask;
   const sock_fprog* filter;
-  bool handlers_cleared = false;  // the clone reset the handled signals already
   int listener = -1;              // the listener's number in a shared table
   int error = 0;                  // errno of the start, set by the child when it fails
 };
@@ -142,7 +137,7 @@ TOOLSET_CHILD_CODE int start_in_child(void* data) {
   // The parent's handlers must not run here, in its memory: a handled signal
   // takes its default action until the program runs (execve resets them too).
   // Every signal is blocked until the caller's mask is set.
-  for (int s = 1; s < 65 && !request.handlers_cleared; ++s) {
+  for (int s = 1; s < 65; ++s) {
     if (s == SIGKILL || s == SIGSTOP) continue;
     KernelSigaction old = {};
     if (::syscall(SYS_rt_sigaction, s, nullptr, &old, sizeof old.mask) != 0) continue;
@@ -192,55 +187,10 @@ TOOLSET_CHILD_CODE int start_in_child(void* data) {
   return failed_start(request);
 }
 
-#if defined(__x86_64__)
-// clone3, whose child starts on `stack` and calls start_in_child(request),
-// then exits with its result. glibc has no wrapper, and the child cannot
-// return through a C function on a stack of its own.
-TOOLSET_CHILD_CODE long clone3_start(clone_args& args, StartRequest& request) {
-  long result;
-  register int (*function)(void*) asm("r12") = start_in_child;
-  register void* argument asm("r13") = &request;
-  asm volatile(
-      "syscall\n\t"
-      "test %%rax, %%rax\n\t"
-      "jnz 1f\n\t"
-      "xor %%ebp, %%ebp\n\t"
-      "mov %%r13, %%rdi\n\t"
-      "call *%%r12\n\t"
-      "mov %%eax, %%edi\n\t"
-      "mov %[exit_group], %%eax\n\t"
-      "syscall\n\t"
-      "hlt\n"
-      "1:"
-      : "=a"(result)
-      : "0"(static_cast<long>(SYS_clone3)), "D"(&args), "S"(sizeof args), "r"(function), "r"(argument),
-        [exit_group] "i"(SYS_exit_group)
-      : "rcx", "r11", "memory");
-  return result;
-}
-#endif
 
 // Starts the child on `stack` sharing this memory, the parent waiting until
-// it has called execve or exited. The clone that resets the handled signals
-// itself is tried first; kernels before 5.5, sandboxes and other machines take
-// glibc's clone, and the child resets them (some 60 system calls). Answers the pid, or -1 with errno.
+// it has called execve or exited. Answers the pid, or -1 with errno.
 pid_t start_child(StartRequest& request, std::byte* stack, std::size_t stack_size) {
-#if defined(__x86_64__)
-  clone_args args = {};
-  args.flags = CLONE_VM | CLONE_VFORK | CLONE_CLEAR_SIGHAND | (request.socket_fd < 0 ? CLONE_FILES : 0);
-  args.exit_signal = SIGCHLD;
-  args.stack = reinterpret_cast<std::uintptr_t>(stack);
-  args.stack_size = stack_size;
-  request.handlers_cleared = true;
-  long pid = clone3_start(args, request);
-  if (pid > 0) return static_cast<pid_t>(pid);
-  // Sandboxes that forbid clone3 answer ENOSYS or EPERM.
-  if (pid != -ENOSYS && pid != -EINVAL && pid != -EPERM) {
-    errno = static_cast<int>(-pid);
-    return -1;
-  }
-  request.handlers_cleared = false;
-#endif
   int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (request.socket_fd < 0 ? CLONE_FILES : 0);
   return ::clone(start_in_child, stack + stack_size, flags, &request);
 }
