@@ -83,6 +83,17 @@ std::vector<DetectCase> Cases() {
   none.headerWords = 0;
   c.push_back({"headerless_zero_channels", Bytes{}.words(ramp), none, InputFormat::InBadChannel, false});
   c.push_back({"empty", Bytes{}, {}, InputFormat::InUnknown, false});
+  // A first block that holds just the signature: the chunk walks and the
+  // channel records read on from the next block.
+  Request tiny;
+  tiny.bufferBytes = 12;
+  c.push_back({"riff16_first_block_12_bytes", MakeRiff16(ramp), tiny, InputFormat::InRiff16, true});
+  c.push_back({"form_first_block_12_bytes", MakeForm(4, -1, {{"SDA_", Bytes{}.words(Ramp(4))}}), tiny,
+               InputFormat::InFormDs16, true});
+  Request records;
+  records.bufferBytes = 36;
+  c.push_back({"named_first_block_36_bytes", MakeNamed({{"EMG", {Ramp(4)}}}, 64), records,
+               InputFormat::InNamedChannels, true});
   return c;
 }
 

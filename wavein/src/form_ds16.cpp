@@ -15,6 +15,7 @@ constexpr const char* channel_chunk[9] = {"", "SDA_", "SD_B", "SD_2", "SD_3", "S
 
 void ReadFormHeader(WaveInFile& in, HeaderArgs& args) {
   in.position = 6;
+  RefillBuffer(in);  // the first block may end with the signature
   ChunkHeader chunk{};
   while (DataRemains(in)) {
     if (!ReadChunkHeader(in, chunk)) return;

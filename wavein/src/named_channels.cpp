@@ -46,6 +46,7 @@ void ReadNamedHeader(WaveInFile& in, HeaderArgs& args) {
   if (stride < 2) return;
 
   in.position = 18;
+  RefillBuffer(in);  // the first block may end with the file header
   in.resolutionBits = 16;
   in.swapBytes = true;
   in.frameStride = 1;

@@ -60,6 +60,7 @@ Fmt ReadFmtBody(WaveInFile& in, std::uint32_t length) {
 
 void ReadRiffHeader(WaveInFile& in, HeaderArgs& args) {
   in.position = 6;
+  RefillBuffer(in);  // the first block may end with the signature
   ChunkHeader chunk{};
   Fmt fmt;
   bool accepted = false;
