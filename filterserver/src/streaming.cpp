@@ -154,13 +154,15 @@ void initiate_binary_io(HostContext& context) {
   host::RunSettings& settings = context.settings;
   if (file.channel.output_open && !file.output_created) {
     host::ask_sample_ms(context);
-    if (file.sample_ms > 0.0) host::settle_resolution(context);
+    host::settle_resolution(context);
     if (file.sample_ms <= 0.0 || file.resolution <= 0) {
       finish_conversation(context);
       return;
     }
     if (file.sample_count <= 0) {
-      file.sample_count = static_cast<std::int32_t>(std::nearbyint(file.buffer_ms / file.sample_ms));
+      // A count that does not fit stays unknown: the header then counts the frames written.
+      double frames = std::nearbyint(file.buffer_ms / file.sample_ms);
+      file.sample_count = frames >= 0.0 && frames <= INT32_MAX ? static_cast<std::int32_t>(frames) : 0;
     }
     bool created = settings.output_format == host::OutputChoice::Ascii ? create_ascii_output(context)
                                                                        : create_binary_output(context);

@@ -130,11 +130,31 @@ TEST(Generator, DeclinedQuestionsCreateNothing) {
   ScopedCwd cwd(dir.path);
   Host h;
   h->batch.output_name = "gen.raw";
-  h.console_input = "0\n";
+  h.console_input = "0\n16\n";
   h.ask("output");
   h.ask("initiate_binary_IO");
   EXPECT_EQ(h.mode(), InterceptMode::Finished);
   EXPECT_FALSE(fs::exists("gen.raw"));
+  // The resolution is still asked for, and its answer kept for the run.
+  EXPECT_EQ(h.console_output, "Sampling freq (kHz) = Res (bits, 12-16)      = ");
+  EXPECT_EQ(h->settings.default_resolution, 16);
+}
+
+TEST(Generator, AHeaderCountBeyondThirtyTwoBitsIsLeftToTheFinish) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  Host h;
+  h->settings.output_format = host::OutputChoice::Riff;
+  h->settings.default_resolution = 16;
+  h->batch.output_name = "gen.wav";
+  h.ask("buffer_ms=1e12");
+  h.ask("sample_ms=0.001");
+  h.ask("output");
+  h.ask("initiate_binary_IO");
+  EXPECT_EQ(h->file.sample_count, 0);
+  store(h, std::vector<std::int16_t>(3, 5));
+  store(h, {});
+  EXPECT_EQ(fs::file_size("gen.wav"), 44u + 6u);  // the header counts the frames written
 }
 
 TEST(Generator, AnOutputThatCannotBeCreatedEndsTheConversationQuietly) {
