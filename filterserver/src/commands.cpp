@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "common/key_value.h"
 #include "common/paths.h"
 #include "filterserver/protocol.h"
@@ -75,7 +77,8 @@ void ask_question(HostContext& context, std::string_view question) {
   if (question.empty()) return;
   host::FileState& file = context.file;
   host::BatchState& batch = context.batch;
-  ++file.answer_index;
+  // The count stops at its limit: a wrapped count would index no answer.
+  if (file.answer_index < INT16_MAX) ++file.answer_index;
   std::string& reply = file.channel.reply;
   if (file.answer_index <= batch.answer_count) {
     reply = batch.answers[file.answer_index];

@@ -167,6 +167,15 @@ TEST(Questions, OnlySixteenAnswersAreKept) {
   EXPECT_EQ(h.ask("DOUBLE:q"), "18");  // the seventeenth is asked again
 }
 
+TEST(Questions, ACountBeyondSixteenBitsKeepsAsking) {
+  Host h;
+  h.console_input = "1\n2\n3\n";
+  h.ask("DOUBLE:q");
+  h->file.answer_index = INT16_MAX;  // a filter that has asked that many already
+  EXPECT_EQ(h.ask("DOUBLE:q"), "2");
+  EXPECT_EQ(h.ask("DOUBLE:q"), "3");
+}
+
 TEST(Channels, BeforeTheInputOneChannelIsDelivered) {
   Host h;
   EXPECT_EQ(h.ask("in_NCHAN=2"), "1");
