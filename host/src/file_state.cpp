@@ -55,13 +55,19 @@ bool read_answer(HostContext& context, std::string& line) {
 
 namespace {
 
+// A typed number may be followed by blanks before the line end.
+std::string_view trim_trailing_blanks(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 // One answer typed at the console; text that is not a number, and the end of
 // the input, count as 0.
 double read_real_answer(HostContext& context, std::string_view prompt) {
   platform::console_prompt(context.console, prompt);
   std::string line;
   double value = 0.0;
-  if (!read_answer(context, line) || !common::parse_real(line, value)) value = 0.0;
+  if (!read_answer(context, line) || !common::parse_real(trim_trailing_blanks(line), value)) value = 0.0;
   return value;
 }
 
@@ -100,7 +106,7 @@ void settle_resolution(HostContext& context) {
     platform::console_prompt(context.console, "Res (bits, 12-16)      = ");
     std::string line;
     std::int32_t bits = 0;
-    if (!read_answer(context, line) || !common::parse_integer(line, bits)) bits = 0;
+    if (!read_answer(context, line) || !common::parse_integer(trim_trailing_blanks(line), bits)) bits = 0;
     settings.default_resolution = static_cast<std::int16_t>(bits);
     if (settings.default_resolution <= 0) file.channel.mode = filterserver::InterceptMode::Finished;
   }

@@ -60,6 +60,16 @@ TEST(AskSampleMs, DeclinedAnswersEndTheConversationAndAreAskedAgain) {
   }
 }
 
+TEST(Prompts, ANumberFollowedByBlanksIsANumber) {
+  Host h;
+  h.console_input = "10 \n12 \t\n";
+  host::ask_sample_ms(*h);
+  EXPECT_DOUBLE_EQ(h->file.sample_ms, 0.1);
+  host::settle_resolution(*h);
+  EXPECT_EQ(h->file.resolution, 12);
+  EXPECT_EQ(h.mode(), InterceptMode::Command);
+}
+
 TEST(SettleResolution, AsksOnceWithoutADefault) {
   Host h;
   h.console_input = "12\n";
