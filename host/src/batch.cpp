@@ -34,7 +34,9 @@ void form_file_names(HostContext& context, const std::string& listed_name) {
   } else if (elsewhere) {
     batch.input_name = common::full_path(batch.input_name);
   }
-  if (settings.full_output_path) batch.output_name = common::full_path(batch.output_name);
+  // Searched here, the output lies in the search directory already; a full
+  // path beside a bare input name would hide that the output takes its name.
+  if (elsewhere && settings.full_output_path) batch.output_name = common::full_path(batch.output_name);
   if (elsewhere || directory_mode) platform::change_dir(files.start_dir);
   if (settings.swap_names) std::swap(batch.input_name, batch.output_name);
 }
