@@ -98,6 +98,21 @@ TEST(WriteFrames, DecimationPhaseCarriesToTheNextBlock) {
   EXPECT_EQ(file.out.frameCount, 4);
 }
 
+// Fewer input frames than the decimation announce no output frame at all: the
+// file is complete at set-up, and the next write of any size finishes it.
+TEST(WriteFrames, AKnownLengthWithoutOutputFramesIsFinishedByTheNextWrite) {
+  const std::vector<std::int16_t> samples = input_frames(0, 4, 1);
+  for (std::int64_t n : {std::int64_t{0}, std::int64_t{4}}) {
+    OutputFile file;
+    begin(file.out, OutputFormat::Riff, 2, 1, 3);
+    ASSERT_EQ(file.out.frameCount, 0);
+    ASSERT_TRUE(file.out.isOpen);
+    waveout::WriteFrames(file.out, samples.data(), n);
+    EXPECT_FALSE(file.out.isOpen) << n << " frames";
+    EXPECT_EQ(file.bytes().size(), 44u) << n << " frames";
+  }
+}
+
 struct ShiftCase {
   OutputFormat format;
   int decimation;

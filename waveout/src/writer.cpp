@@ -168,7 +168,12 @@ void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double sampl
 
 void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) {
   // After finish nothing is stored, whatever the kind of file.
-  if (!out.isOpen || n <= 0) return;
+  if (!out.isOpen) return;
+  if (n <= 0) {
+    // No frame to store, but a known length already reached is complete.
+    if (!out.headerDeferred && out.frameCount <= 0) FinishWaveOut(out);
+    return;
+  }
   const std::int64_t decimation = out.decimation;
   const int channels = out.channelCount;
   const std::int64_t phase = out.decimationPhase;
