@@ -50,7 +50,7 @@ void ReadMorvane(WaveInFile& in, HeaderArgs& args) {
 
 bool IsSixWord(const unsigned char* b, std::uint64_t fileBytes) {
   return LoadI16(b) == 6 && LoadI16(b + 4) > 0 && LoadI16(b + 6) > 0 &&
-         static_cast<std::int64_t>(LoadI32(b + 8)) == static_cast<std::int64_t>((fileBytes - 12) / 2);
+         LoadU32(b + 8) == (fileBytes - 12) / 2;  // a count: over 2^31 on files above 4 GiB
 }
 
 void ReadSixWord(WaveInFile& in, HeaderArgs& args) {
@@ -60,7 +60,7 @@ void ReadSixWord(WaveInFile& in, HeaderArgs& args) {
   in.resolutionBits = 16;
   in.fileChannels = LoadI16(b + 4);
   in.frameStride = in.fileChannels;
-  in.framesLeft = LoadI32(b + 8) / in.fileChannels;
+  in.framesLeft = static_cast<std::int64_t>(LoadU32(b + 8)) / in.fileChannels;
   SetPeriodIfUnset(args, LoadI16(b + 6) / 4000.0);  // quarter microseconds
 }
 
