@@ -236,6 +236,11 @@ void put_ascii_line(HostContext& context, std::int16_t sample) {
   line += common::real_text(value, settings.ascii_decimals);
   line += "\r\n";
   if (ascii.line_fill + line.size() > sizeof ascii.line_buffer) flush_ascii(ascii);
+  if (line.size() > sizeof ascii.line_buffer) {
+    // Many value decimals: the line goes out on its own.
+    platform::write_bytes(ascii.text_file, line.data(), line.size());
+    return;
+  }
   std::memcpy(ascii.line_buffer + ascii.line_fill, line.data(), line.size());
   ascii.line_fill += line.size();
 }

@@ -97,6 +97,15 @@ TEST(AsciiOutput, ValuesAreScaledByTheRangeLessTheOffset) {
   EXPECT_EQ(twelve.run({1024}), "0\t5.000\r\n");
 }
 
+TEST(AsciiOutput, ALineLongerThanTheBufferIsWrittenWhole) {
+  AsciiRun a(1.0);
+  a.h->settings.ascii_decimals = 9000;  // "/A:9000"
+  std::string text = a.run({1, 1});
+  std::string line = "0\t0.00030517578125" + std::string(9000 - 14, '0') + "\r\n";
+  EXPECT_EQ(text.substr(0, line.size()), line);
+  EXPECT_EQ(text.size(), 2 * line.size());
+}
+
 TEST(AsciiOutput, AnOddWriteStoresItsWholeWords) {
   AsciiRun a(1.0);
   a.h.ask("output");
