@@ -71,12 +71,6 @@ void quoting_hint(HostContext& context, bool start_failed) {
                          "second file name becomes the program to run");
 }
 
-std::vector<std::string> child_words(const RunSettings& settings) {
-  std::vector<std::string> words{settings.program};
-  words.insert(words.end(), settings.program_words.begin(), settings.program_words.end());
-  return words;
-}
-
 // The filter's hooks, catching a run-time error inside a served call: the
 // conversation ends and the error waits for the batch loop's clean-up.
 struct GuardedServer {
@@ -117,6 +111,16 @@ void guarded_output(void* data, filterserver::InterceptorState& state, const std
 }
 
 }  // namespace
+
+std::vector<std::string> child_words(const RunSettings& settings) {
+  std::vector<std::string> words{settings.program};
+  if (settings.program_direct && dos_program_word(settings.program) &&
+      settings.program.find('/') == std::string::npos) {
+    words.front() = "./" + settings.program;
+  }
+  words.insert(words.end(), settings.program_words.begin(), settings.program_words.end());
+  return words;
+}
 
 void clean_up_after_run(HostContext& context, bool run_succeeded) {
   FileState& file = context.file;

@@ -133,16 +133,11 @@ void settle_program(RunSettings& s, const std::string& command) {
   const std::vector<std::string> pieces = split_at_blanks(command);
   if (pieces.empty()) return;
   const std::string& word = pieces.front();
-  const bool dos_program = ends_with(word, ".exe") || ends_with(word, ".com");
-
   s.program_direct = true;
-  if (dos_program) {
-    // A program in the current directory is named as a path, so that the
-    // start does not look for it on PATH.
-    if (platform::is_regular_file(word))
-      s.program = word.find('/') == std::string::npos ? "./" + word : word;
-    else
-      s.program = s.program_dir + word;
+  if (dos_program_word(word)) {
+    // Kept as typed when it is here; the start names it as a path in the
+    // current directory (child_words).
+    s.program = platform::is_regular_file(word) ? word : s.program_dir + word;
   } else if (word.find('/') == std::string::npos && !s.program_dir.empty() &&
              executable_file(s.program_dir + word)) {
     s.program = s.program_dir + word;  // the toolset's own programs, beside lotrun
@@ -160,6 +155,8 @@ void settle_program(RunSettings& s, const std::string& command) {
 }
 
 }  // namespace
+
+bool dos_program_word(std::string_view word) { return ends_with(word, ".exe") || ends_with(word, ".com"); }
 
 bool plain_command(std::string_view command) {
   if (command.find_first_of("'\"$`\\|&;<>()*?[~#\n\t") != std::string_view::npos) return false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "temp_dir.h"
@@ -64,6 +65,29 @@ TEST(FormFileNames, InputAndOutputOfAListedName) {
     EXPECT_EQ(host->batch.input_name, expand(c.input, top)) << c.what;
     EXPECT_EQ(host->batch.output_name, expand(c.output, top)) << c.what;
     EXPECT_EQ(fs::current_path(), fs::path(top)) << c.what;
+  }
+}
+
+TEST(ChildWords, ADosProgramNamedHereStartsHereAndOtherWordsAsSettled) {
+  struct Case {
+    const char* program;
+    bool direct;
+    const char* started;
+  } cases[] = {
+      {"here.exe", true, "./here.exe"},         // found in the current directory, not on PATH
+      {"here.com", true, "./here.com"},
+      {"sub/f.exe", true, "sub/f.exe"},         // a path already
+      {"/opt/bin/f.exe", true, "/opt/bin/f.exe"},
+      {"filter", true, "filter"},               // a plain command, looked up on PATH
+      {"F.EXE", true, "F.EXE"},                 // capitals: no program ending
+      {"/bin/sh", false, "/bin/sh"},
+  };
+  for (const Case& c : cases) {
+    host::RunSettings settings;
+    settings.program = c.program;
+    settings.program_direct = c.direct;
+    settings.program_words = {"-v"};
+    EXPECT_EQ(host::child_words(settings), (std::vector<std::string>{c.started, "-v"})) << c.program;
   }
 }
 

@@ -294,7 +294,7 @@ TEST_F(ProgramWord, DosProgramRunsDirectlyFromHereOrBesideLotrun) {
   make_file(work + "/here.exe", 0755);
   RunSettings here = run({"*.wav", "here.exe", "-v", "x"});
   EXPECT_TRUE(here.program_direct);
-  EXPECT_EQ(here.program, "./here.exe");
+  EXPECT_EQ(here.program, "here.exe");  // as typed, for the "--->" line; started as ./here.exe
   EXPECT_EQ(here.program_words, (std::vector<std::string>{"-v", "x"}));
   EXPECT_EQ(here.program_args, "-v x");
 

@@ -3,6 +3,9 @@
 // each run served through the interceptor, and the clean-up after each run
 // and after the batch.
 
+#include <string>
+#include <vector>
+
 #include "host/host_context.h"
 
 namespace host {
@@ -12,6 +15,10 @@ namespace host {
 // failed, or 1 when this kernel cannot serve a filter's calls. File errors are
 // run-time errors (platform::RunTimeError).
 int run_batch(HostContext& context);
+
+// The program's words as they are started: a program word of the current
+// directory without a "/" becomes "./word", so that it is not looked up on PATH.
+std::vector<std::string> child_words(const RunSettings& settings);
 
 // The names of one file: input and output, from a listed name.
 void form_file_names(HostContext& context, const std::string& listed_name);

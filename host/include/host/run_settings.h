@@ -41,8 +41,9 @@ struct RunSettings {
   bool swap_names = false;               // "/X" input and output names exchanged
   std::string dir_input_name;            // "/F:" directory mode: the input inside each listed directory
   std::string file_spec;                 // first word not beginning with "/" (or an absolute path)
-  // The program to run for every file: a path when it holds a "/", else a
-  // name to look up on PATH. Through the interpreter it is `interpreter` and
+  // The program to run for every file: a path when it holds a "/", a program
+  // word of the current directory as typed (dos_program_word), else a name to
+  // look up on PATH. Through the interpreter it is `interpreter` and
   // program_words are {"-c", "word args..."}.
   std::string program;
   std::vector<std::string> program_words;  // arguments given to `program`, one word each
@@ -65,5 +66,9 @@ CommandLineRequest parse_command_line(RunSettings& settings, const std::vector<s
 // True when `command` can run without the interpreter: it holds none of the
 // characters that a shell would treat specially.
 bool plain_command(std::string_view command);
+
+// True for a program word that is started as a program file of its own: it
+// ends in ".exe" or ".com", compared as typed.
+bool dos_program_word(std::string_view word);
 
 }  // namespace host
