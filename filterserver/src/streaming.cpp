@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/key_value.h"
 #include "filterserver/commands.h"
@@ -197,9 +198,16 @@ std::size_t deliver_input(HostContext& context, std::byte* destination, std::siz
     } else if (wanted > 0) {
       // ReadFrames stores words: an odd destination is filled through an aligned chunk.
       alignas(64) std::int16_t chunk[2048];
-      std::int64_t chunk_frames = std::max<std::int64_t>(1, 2048 / static_cast<std::int64_t>(frame_bytes / 2));
-      delivered = wavein::ReadFrames(context.input, chunk, std::min(wanted, chunk_frames));
-      std::memcpy(destination, chunk, static_cast<std::size_t>(delivered) * frame_bytes);
+      auto frame_words = static_cast<std::int64_t>(frame_bytes / 2);
+      if (frame_words <= 2048) {
+        delivered = wavein::ReadFrames(context.input, chunk, std::min(wanted, 2048 / frame_words));
+        std::memcpy(destination, chunk, static_cast<std::size_t>(delivered) * frame_bytes);
+      } else {
+        // A frame wider than the chunk: one frame at a time through the heap.
+        std::vector<std::int16_t> frame(static_cast<std::size_t>(frame_words));
+        delivered = wavein::ReadFrames(context.input, frame.data(), 1);
+        std::memcpy(destination, frame.data(), static_cast<std::size_t>(delivered) * frame_bytes);
+      }
     }
   }
   std::size_t bytes = static_cast<std::size_t>(delivered) * frame_bytes;

@@ -222,6 +222,19 @@ TEST(InputDelivery, WholeFramesOnlyAndZeroAfterTheEnd) {
   EXPECT_EQ(r.read(got, 1000), 0u);                // closed once, still the end
 }
 
+TEST(InputDelivery, AnOddBufferTakesWholeFramesOfManyChannels) {
+  std::vector<std::int16_t> words(2 * 4096, 7);
+  InputRun r(words, 4096);
+  r.h.ask("input");
+  EXPECT_EQ(r.h.ask("in_NCHAN=4096"), "4096");
+  r.h.ask("initiate_binary_IO");
+  std::vector<std::byte> buffer(3 * 8192 + 1);
+  EXPECT_EQ(filterserver::deliver_input(*r.h, buffer.data() + 1, 3 * 8192), 8192u);
+  std::int16_t last = 0;
+  std::memcpy(&last, buffer.data() + 1 + 8190, 2);
+  EXPECT_EQ(last, 7);
+}
+
 TEST(InputDelivery, UpsamplingDividesAPeriodFromTheOptions) {
   InputRun r({1, 2, 3, 4});
   r.h->settings.upsample_factor = 3;  // "/D:3" with "/s:1" on a headerless input
