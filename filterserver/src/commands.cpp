@@ -53,7 +53,7 @@ void file_name_query(HostContext& context, bool fname_or_aname, bool aname) {
     }
     // The filter will create its output under this name: the input it is
     // still reading goes aside first, with or without an extension.
-    if (answer == batch.input_name && !file.temp_in_use) move_input_aside(context);
+    if (answer == reading_name(context) && !file.temp_in_use) move_input_aside(context);
   } else if (file.channel.output_open && !(fname_or_aname && file.extension.empty())) {
     answer = batch.input_name;
     if (answer == batch.output_name) {

@@ -26,19 +26,26 @@ bool input_record_open(const HostContext& context) { return platform::is_open(co
 
 }  // namespace
 
+const std::string& reading_name(const HostContext& context) {
+  return input_record_open(context) ? context.input.file.name : context.batch.input_name;
+}
+
 void move_input_aside(HostContext& context) {
   host::FileState& file = context.file;
-  const std::string& input_name = context.batch.input_name;
-  std::string temp = temp_file_name(input_name);
+  // The file being read, also when "extension=" with /X renamed the input
+  // after it was opened.
+  std::string original = reading_name(context);
+  std::string temp = temp_file_name(original);
   if (input_record_open(context)) {
     wavein::MoveWaveInAside(context.input, temp);
   } else {
-    if (!platform::exists(input_name)) return;  // nothing of the user's to keep
+    if (!platform::exists(original)) return;  // nothing of the user's to keep
     platform::try_remove(temp);
-    platform::rename_file(input_name, temp);
+    platform::rename_file(original, temp);
   }
   file.temp_in_use = true;
   file.temp_name = temp;
+  file.moved_from = original;
 }
 
 void open_input(HostContext& context, bool reset_after_input) {
@@ -83,7 +90,7 @@ void open_input(HostContext& context, bool reset_after_input) {
 void open_output(HostContext& context) {
   host::FileState& file = context.file;
   if (file.channel.input_open) {
-    if (context.batch.output_name == context.batch.input_name && !file.temp_in_use) move_input_aside(context);
+    if (context.batch.output_name == reading_name(context) && !file.temp_in_use) move_input_aside(context);
     file.output_started = true;
   }
   file.channel.output_open = true;

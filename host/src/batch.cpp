@@ -129,11 +129,11 @@ void clean_up_after_run(HostContext& context, bool run_succeeded) {
   if (file.temp_in_use) {
     // The moved-aside original goes only when an output stands under its name
     // after a run that succeeded; otherwise it takes its name back.
-    if (run_succeeded && platform::is_regular_file(batch.input_name)) {
+    if (run_succeeded && platform::is_regular_file(file.moved_from)) {
       platform::try_remove(file.temp_name);
     } else {
-      platform::try_remove(batch.input_name);
-      platform::rename_file(file.temp_name, batch.input_name);
+      platform::try_remove(file.moved_from);
+      platform::rename_file(file.temp_name, file.moved_from);
     }
     file.temp_in_use = false;
     return;

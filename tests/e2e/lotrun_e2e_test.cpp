@@ -479,6 +479,26 @@ TEST(InPlace, AFilterThatNamesTheInputAsItsOutputGetsItMovedAside) {
   EXPECT_TRUE(failed.out.ends_with("------------filter error code = 101 addr = 0000:0000\n")) << failed.out;
 }
 
+// With /X, "extension=" after "input" renames the input name, not the file being
+// read: the output under the listed name still finds that file and moves it aside.
+TEST(InPlace, AnExtensionAfterTheInputWithExchangedNamesKeepsTheFileBeingRead) {
+  // A copy that succeeds replaces the file with the same words; a failing run puts it back.
+  for (std::string last : {"copy", "exit:2"}) {
+    SCOPED_TRACE(last);
+    Lotrun l;
+    std::string original = words_bytes(ramp(20000));
+    write_file(l / "a.dat", original);
+    std::vector<std::string> steps{"/X", "/H:0", "/s:1", "/R:16", "/nohdr", "a.dat", script, l.log_path(),
+                                   "cmd:input", "cmd:extension=wav", "cmd:output", "cmd:initiate_binary_IO", "copy"};
+    if (last != "copy") steps.push_back(last);
+    Outcome run = l(steps);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(l / "a.dat") == original) << "the words of a.dat changed";
+    for (const auto& entry : fs::directory_iterator(l.dir.path))
+      EXPECT_EQ(entry.path().filename().string().find("$lotrun$"), std::string::npos) << entry.path();
+  }
+}
+
 TEST(SaveFilter, WavsaveWritesBesideTheInputOrInItsPlace) {
   Lotrun l;
   std::vector<std::int16_t> samples = ramp(400);

@@ -24,5 +24,7 @@ void complete_files(host::HostContext& context);
 
 // Moves the input aside (temp_file_name) so that the output can take its name.
 void move_input_aside(host::HostContext& context);
+// The name of the input file being read: the open file's own, else the input name.
+const std::string& reading_name(const host::HostContext& context);
 
 }  // namespace filterserver

@@ -28,6 +28,7 @@ struct FileState {
   bool error_reported = false;     // the filter sent "error_cmd="
   bool name_too_long = false;      // a name did not fit a reply; the conversation was ended
   std::string temp_name;           // path of the moved-aside input while temp_in_use
+  std::string moved_from;          // the name it had, which it gets back unless the run succeeds
   bool output_created = false;     // the output file was created in this run
   // The interceptor's part: mode, input_open and output_open (stay set once set), the pending reply.
   filterserver::InterceptorState channel;
