@@ -9,6 +9,7 @@
 #include "filterserver/protocol.h"
 #include "filterserver/streaming.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace filterserver {
 
@@ -49,6 +50,7 @@ void file_name_query(HostContext& context, bool fname_or_aname, bool aname) {
   if (file.channel.input_open && !file.channel.output_open) {
     if (!file.extension.empty()) {
       if (aname && !common::file_exists(answer)) answer = with_extension(batch.input_name, file.extension);
+      if (!file.output_started) file.output_before = platform::file_stamp(answer);
       file.output_started = true;
     }
     // The filter will create its output under this name: the input it is

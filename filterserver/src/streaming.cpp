@@ -91,6 +91,7 @@ void open_output(HostContext& context) {
   host::FileState& file = context.file;
   if (file.channel.input_open) {
     if (context.batch.output_name == reading_name(context) && !file.temp_in_use) move_input_aside(context);
+    if (!file.output_started) file.output_before = platform::file_stamp(context.batch.output_name);
     file.output_started = true;
   }
   file.channel.output_open = true;

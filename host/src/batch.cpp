@@ -138,9 +138,11 @@ void clean_up_after_run(HostContext& context, bool run_succeeded) {
     file.temp_in_use = false;
     return;
   }
-  // A half-written output is not left behind after a break.
-  bool ours = file.output_started || file.output_created;
-  if (batch.break_flag != 0 && ours && batch.output_name != batch.input_name) platform::try_remove(batch.output_name);
+  // A half-written output is not left behind after a break. A file the filter
+  // was told to write but had not touched yet is an earlier one, and stays.
+  bool written = file.output_created ||
+                 (file.output_started && platform::file_stamp(batch.output_name) != file.output_before);
+  if (batch.break_flag != 0 && written && batch.output_name != batch.input_name) platform::try_remove(batch.output_name);
 }
 
 int run_batch(HostContext& context) {

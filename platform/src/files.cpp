@@ -143,6 +143,18 @@ bool exists(std::string_view name) {
   return ::lstat(std::string(name).c_str(), &info) == 0;
 }
 
+FileStamp file_stamp(std::string_view name) {
+  struct stat info {};
+  FileStamp stamp;
+  if (::stat(std::string(name).c_str(), &info) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::int64_t>(info.st_size);
+  stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return stamp;
+}
+
 std::string current_dir() {
   std::string path(256, '\0');
   while (::getcwd(path.data(), path.size()) == nullptr) {

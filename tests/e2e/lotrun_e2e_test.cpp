@@ -414,6 +414,30 @@ TEST(Breaks, ATerminationSentToLotrunAloneReachesTheFilterAndKeepsTheOriginal) {
   expect_no_temporaries(l);
 }
 
+// After a break, an output the filter was told to write is removed only when
+// the filter wrote it: an earlier file under that name it never touched stays.
+TEST(Breaks, AnEarlierOutputIsRemovedOnlyWhenTheFilterWroteIt) {
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "written" : "untouched");
+    Lotrun l;
+    write_file(l / "a.dat", words_bytes(ramp(100)));
+    write_file(l / "a.wav", "an earlier output");
+    std::vector<std::string> steps{"/H:0", "/s:1", "/R:16", "a.dat", script, l.log_path(), "cmd:input",
+                                   "cmd:extension=wav", "ask:fname?"};
+    if (touched) steps.push_back("touch:a.wav");
+    steps.insert(steps.end(), {"log-name", "sleep:5"});
+    pid_t pid = l.start(steps, true);
+    wait_for_log(l, "a.dat");
+    ::kill(-pid, SIGINT);
+    Outcome run = l.finish(pid);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fs::exists(l / "a.wav"), !touched);
+    if (!touched) {
+      EXPECT_EQ(read_file(l / "a.wav"), "an earlier output");
+    }
+  }
+}
+
 // In-place conversion: the output takes the input's name.
 struct InPlaceCase {
   const char* name;

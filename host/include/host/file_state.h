@@ -7,6 +7,7 @@
 #include <string>
 
 #include "filterserver/interceptor.h"
+#include "platform/files.h"
 
 namespace host {
 
@@ -30,6 +31,7 @@ struct FileState {
   std::string temp_name;           // path of the moved-aside input while temp_in_use
   std::string moved_from;          // the name it had, which it gets back unless the run succeeds
   bool output_created = false;     // the output file was created in this run
+  platform::FileStamp output_before;  // the output name when the filter was told it, before it wrote
   // The interceptor's part: mode, input_open and output_open (stay set once set), the pending reply.
   filterserver::InterceptorState channel;
   bool reset_after_input = false;  // the last input command was "input_reset"; kept over resets

@@ -51,6 +51,17 @@ bool try_rename(std::string_view from, std::string_view to);
 bool is_regular_file(std::string_view name);  // follows links
 bool is_directory(std::string_view name);
 bool exists(std::string_view name);  // any kind of entry, links not followed
+
+// What a name stands for at one moment, to tell later whether anyone wrote it.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(std::string_view name);
 std::string current_dir();
 void change_dir(std::string_view path);
 bool try_change_dir(std::string_view path);
