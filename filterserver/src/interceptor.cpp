@@ -57,8 +57,10 @@ bool serves_call(InterceptorState& state, CallKind kind, int handle, std::size_t
 std::size_t serve_read(InterceptorState& state, const ServerHooks& hooks, std::span<std::byte> destination) {
   switch (state.mode) {
     case InterceptMode::Command: {
-      // A short read gets the reply's first bytes; the reply stays pending whole.
+      // A short read gets the reply's first bytes and the rest is dropped, so
+      // that a read again without a new command gets those same bytes.
       std::size_t count = std::min(destination.size(), state.reply.size());
+      state.reply.resize(count);
       if (count > 0) std::memcpy(destination.data(), state.reply.data(), count);
       monitor_line(state, "filter response=", state.reply);
       return count;

@@ -160,10 +160,13 @@ TEST(Interceptor, ReplyIsReadAgainUntilTheNextCommand) {
   EXPECT_EQ(got, "reply");
   m.read(128, got);
   EXPECT_EQ(got, "reply");
-  // A short read gets the first bytes, and so does the next one.
+  // A short read gets the first bytes and drops the rest: a longer read
+  // without a new command gets the same first bytes again.
   m.read(3, got);
   EXPECT_EQ(got, "rep");
   m.read(3, got);
+  EXPECT_EQ(got, "rep");
+  EXPECT_EQ(m.read(128, got).bytes, 3u);
   EXPECT_EQ(got, "rep");
   m.read(0, got);
   EXPECT_EQ(got, "");
