@@ -492,6 +492,8 @@ void serve_until_gone(Server& server, pid_t child, bool blocking_receive) {
   auto* response = reinterpret_cast<seccomp_notif_resp*>(response_space);
 
   for (;;) {
+    // A signal that came while a call was served interrupted no wait.
+    pass_on(child);
     if (!blocking_receive) {
       pollfd watch = {server.listener, POLLIN, 0};
       if (::poll(&watch, 1, -1) < 0) {

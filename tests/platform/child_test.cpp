@@ -291,6 +291,36 @@ TEST(ChildRunner, TerminationSentToTheHostAloneIsPassedOn) {
   EXPECT_EQ(result.exit_code, 0x200 | SIGTERM);
 }
 
+// The signal arrives while a call is being served, not while the runner
+// waits, and is passed on all the same.
+TEST(ChildRunner, TerminationArrivingWhileACallIsServedIsPassedOn) {
+  volatile std::sig_atomic_t flag = 0;
+  platform::BreakSignals signals;
+  platform::install_break_handler(signals, &flag);
+  FilterRun run;
+  platform::ChannelHooks hooks = run.channel.hooks();
+  hooks.write = [](void* context, const std::byte* source, std::size_t count) {
+    std::size_t taken = ScriptedChannel::write(context, source, count);
+    ::kill(::getpid(), SIGTERM);
+    return taken;
+  };
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[1]);
+  int out = ::open(run.channel_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  platform::ChildProgram program;
+  program.words = {CHANNEL_FILTER, "w:go", "pause"};
+  program.channel_in = pipe_fds[0];
+  program.channel_out = out;
+  platform::ChildResult result = platform::run_child(program, hooks, run.buffer);
+  ::close(pipe_fds[0]);
+  ::close(out);
+  platform::restore_break_handler(signals);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(run.channel.commands, std::vector<std::string>{"go"});
+  EXPECT_EQ(result.exit_code, 0x200 | SIGTERM);
+}
+
 // Run in a child process: it closes this process's standard descriptors.
 void reopen_closed_standard_fds() {
   ::close(0);

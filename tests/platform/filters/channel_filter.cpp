@@ -16,7 +16,7 @@
 //   reopen:PATH   close fd 1 and open PATH, which takes its number
 //   cloexec       mark fd 1 close-on-exec
 //   exec          run this program again with the remaining steps
-//   pause     wait for a signal
+//   pause     wait for a signal; SIGALRM ends the wait after 20 s
 //   x:N       exit with status N
 //   segv      die by SIGSEGV
 //   int       die by SIGINT
@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
       ::execv(argv[0], argv + i);
       return 104;
     } else if (step == "pause") {
+      ::alarm(20);  // a signal that never comes must not leave the filter behind
       ::pause();
     } else if (step.rfind("x:", 0) == 0) {
       return std::atoi(value.c_str());
