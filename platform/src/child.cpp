@@ -340,12 +340,14 @@ long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const s
     std::size_t size = std::min(total - done, transfer_size);
     int pieces = slice(server, count, done, size);
     iovec local = {bytes, size};
-    if (::process_vm_readv(tid, &local, 1, server.piece, static_cast<unsigned long>(pieces), 0) !=
-        static_cast<ssize_t>(size))
-      return done > 0 ? static_cast<long>(done) : -EFAULT;
-    std::size_t taken = server.hooks.write(server.hooks.context, bytes, size);
-    done += std::min(taken, size);
-    if (taken < size) break;
+    // A buffer that ends early is written as far as it can be copied, as the
+    // kernel would; only one that cannot be copied at all is EFAULT.
+    ssize_t copied = ::process_vm_readv(tid, &local, 1, server.piece, static_cast<unsigned long>(pieces), 0);
+    if (copied <= 0) return done > 0 ? static_cast<long>(done) : -EFAULT;
+    std::size_t got = static_cast<std::size_t>(copied);
+    std::size_t taken = server.hooks.write(server.hooks.context, bytes, got);
+    done += std::min(taken, got);
+    if (taken < got || got < size) break;
   }
   return static_cast<long>(done);
 }

@@ -241,6 +241,11 @@ TEST(ChildRunner, BadBufferIsAnsweredWithEfault) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(run.channel.commands,
             (std::vector<std::string>{"errno=14", "query", "errno=14", "got="}));
+  // A buffer valid only in its first part is written as far as it goes.
+  FilterRun edge;
+  result = edge.filter({"edgew"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(edge.channel.commands, (std::vector<std::string>{std::string(128, 'e'), "wrote=128"}));
 }
 
 TEST(ChildRunner, StartErrorsAreDosErrors) {

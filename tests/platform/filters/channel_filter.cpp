@@ -9,6 +9,8 @@
 //   big:N     one write of N bytes counting 0, 1, 2 ... (mod 251), then send "wrote=" and the count
 //   badw      write from an invalid address, then send "errno=" and the errno
 //   badr      read into an invalid address, then send "errno=" and the errno
+//   edgew     write 200 bytes of which only the first 128 ('e') are mapped, then
+//             send "wrote=" and the result
 //   threads:T,K   T threads each send K commands "tI-J" and check the reply "rI-J"
 //   fork:TEXT     a child process sends TEXT and reads the reply; the parent waits
 //   orphan:TEXT   as fork, but the parent does not wait and the child sends late
@@ -28,6 +30,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
@@ -115,6 +118,16 @@ int main(int argc, char** argv) {
       void* nowhere = reinterpret_cast<void*>(address);
       ssize_t done = step == "badw" ? ::write(1, nowhere, 10) : ::read(0, nowhere, 128);
       send("errno=" + std::to_string(done < 0 ? errno : 0));
+    } else if (step == "edgew") {
+      long page = ::sysconf(_SC_PAGESIZE);
+      void* map = ::mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED) return 105;
+      char* end = static_cast<char*>(map) + page;
+      ::munmap(end, static_cast<std::size_t>(page));
+      std::memset(end - 128, 'e', 128);
+      ssize_t put = ::write(1, end - 128, 200);
+      send("wrote=" + std::to_string(put));
     } else if (step.rfind("threads:", 0) == 0) {
       int threads = std::stoi(value.substr(0, value.find(',')));
       int rounds = std::stoi(value.substr(value.find(',') + 1));
