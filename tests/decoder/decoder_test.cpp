@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,8 +313,23 @@ struct SumCase {
   const char* name;
   std::vector<float> predictor;  // a1 ...
   std::vector<float> history;    // g1 (most recent) ...
+  float state;                   // the de-emphasis term, added last
   std::int16_t expected;         // 0 - Round(s), low 16 bits
 };
+
+// Order 64: the given leading coefficients (the rest 1) over the given most
+// recent history values (the older ones 0).
+SumCase Wide(const char* name, std::vector<float> predictor, std::vector<float> history, float state,
+             std::int16_t expected) {
+  predictor.resize(wavein::max_predictor_order, 1.0f);
+  history.resize(wavein::max_predictor_order, 0.0f);
+  return {name, std::move(predictor), std::move(history), state, expected};
+}
+
+std::vector<float> Repeated(std::vector<float> head, std::size_t count, float value) {
+  head.insert(head.end(), count, value);
+  return head;
+}
 
 class ExtendedSum : public ::testing::TestWithParam<SumCase> {};
 
@@ -328,6 +348,7 @@ TEST_P(ExtendedSum, RoundsTheExtendedSum) {
     f.in.predictor[j] = c.predictor[static_cast<std::size_t>(j - 1)];
     f.in.history[j] = c.history[static_cast<std::size_t>(j - 1)];
   }
+  f.in.emphasisState = c.state;
   std::int16_t y = 99;
   ASSERT_EQ(wavein::DecodeCompressed(f.in, &y, 1), 1);
   EXPECT_EQ(y, c.expected);
@@ -338,11 +359,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 2^30 + 0.5 + 2^-24 rounds up to 2^30 + 1; a double sum would lose the
         // 2^-24 and round the half to the even 2^30.
-        SumCase{"keeps_64_bits", {1.0f, 1.0f}, {0x1p30f, 0.5f + 0x1p-24f}, -1},
+        SumCase{"keeps_64_bits", {1.0f, 1.0f}, {0x1p30f, 0.5f + 0x1p-24f}, 0.0f, -1},
         // 1 + 2^120 loses the 1 before -2^120 comes; the other order would keep it.
-        SumCase{"adds_in_order", {1.0f, 1.0f, 1.0f}, {1.0f, 0x1p120f, -0x1p120f}, 0},
+        SumCase{"adds_in_order", {1.0f, 1.0f, 1.0f}, {1.0f, 0x1p120f, -0x1p120f}, 0.0f, 0},
         // 2^28 + 0.5 + 2^-23 + 2^-47: within a double's error of a half.
-        SumCase{"near_half", {1.0f, 1.0f + 0x1p-23f}, {0x1p28f, 0.5f + 0x1p-24f}, -1}),
+        SumCase{"near_half", {1.0f, 1.0f + 0x1p-23f}, {0x1p28f, 0.5f + 0x1p-24f}, 0.0f, -1},
+        // Order 64. Sums a double cannot hold, one bit past a half either way,
+        // whole or spread over many small terms.
+        Wide("order64_just_above_half", {}, {1000.0f, 0.5f, 0x1p-45f}, 0.0f, -1001),
+        Wide("order64_just_below_half", {}, {1001.0f, 0.5f, -0x1p-45f}, 0.0f, -1001),
+        Wide("order64_spread_below_half", {}, Repeated({1001.0f, 0.5f}, 32, -0x1p-50f), 0.0f, -1001),
+        Wide("order64_state_past_half", {}, {1000.0f, 0.5f}, 0x1p-46f, -1001),
+        // Exact halves go to the even integer, the de-emphasis term included.
+        Wide("order64_halves_to_even", {}, {1000.0f, 0.25f, 0.25f}, 0.0f, -1000),
+        Wide("order64_negative_half_to_even", {}, {-3.0f}, 0.5f, 2),
+        // Near a half but farther than any rounding error can reach.
+        Wide("order64_clearly_below_half", {}, {1000.0f, 0.5f, -0x1p-20f}, 0.0f, -1000),
+        // 2^40 - 2^40 cancels before 0.5 + 2^-30 comes; oldest first, the 2^-30
+        // would be lost beside 2^40.
+        Wide("order64_cancels_in_order", {0x1p20f, -0x1p20f}, {0x1p20f, 0x1p20f, 0.5f, 0x1p-30f}, 0.0f, -1),
+        // The largest step-up coefficients of order 64 (about 1.8e18) over
+        // full-scale history: the sum is beyond 32 bits, the integer indefinite.
+        Wide("order64_beyond_32_bits", {1.8e18f, -1.8e18f}, {98304.0f, -98304.0f}, 0.0f, 0)),
     NameOf<SumCase>);
 
 // Long runs against the sum written out plainly (extended, most recent value
@@ -388,6 +426,220 @@ TEST(ExtendedSum, LongRunsMatchThePlainSum) {
       g.pop_back();
       state = -alpha * static_cast<float>(y);
     }
+  }
+}
+
+// Nearest, halves to even; outside 32 bits the integer indefinite.
+std::int32_t PlainRound(long double x) {
+  const long double r = std::nearbyint(x);
+  if (!(r >= -2147483648.0L && r <= 2147483647.0L)) return INT32_MIN;
+  return static_cast<std::int32_t>(r);
+}
+
+// e - r, low 16 bits.
+std::int16_t WrapDifference(std::int16_t e, std::int32_t r) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(e) - static_cast<std::uint32_t>(r)));
+}
+
+// The decoder written out plainly from the format's description, one stream
+// value at a time: the step-up recursion and the predictor's sum in extended
+// precision, in order, with nothing taken faster.
+class PlainDecoder {
+ public:
+  PlainDecoder(int order, int blockLength, float alpha, int scale)
+      : order_(order), blockLength_(blockLength), alpha_(alpha), scale_(scale) {}
+
+  // Takes the next value of the stream; true when it made a sample.
+  bool Take(std::int16_t value, std::int16_t& sample) {
+    if (read_ < order_) {
+      c_[++read_] = value;
+      if (read_ == order_) SetPredictor();
+      return false;
+    }
+    long double s = 0.0L;
+    for (int j = 1; j <= order_; ++j) s += static_cast<long double>(a_[j]) * g_[j];
+    s += state_;
+    const std::int16_t y = WrapDifference(value, PlainRound(s));
+    for (int j = order_; j > 1; --j) g_[j] = g_[j - 1];
+    g_[1] = static_cast<float>(y) + state_;
+    state_ = -alpha_ * static_cast<float>(y);
+    if (++index_ == blockLength_) index_ = read_ = 0;
+    sample = y;
+    return true;
+  }
+
+ private:
+  void SetPredictor() {
+    float* p = a_;
+    for (int i = 1; i <= order_; ++i) p[i] = static_cast<float>(static_cast<long double>(c_[i]) / scale_);
+    p[0] = 1.0f;
+    for (int i = 1; i <= order_; ++i) {
+      const long double A = std::exp(static_cast<long double>(p[i]) * std::numbers::ln2_v<long double>);
+      const long double k = (A - 1.0L) / (A + 1.0L);
+      for (int j = 1; j <= i / 2; ++j) {
+        const float t = static_cast<float>(k * p[i - j] + p[j]);
+        const float u = static_cast<float>(k * p[j] + p[i - j]);
+        p[i - j] = u;
+        p[j] = t;
+      }
+      p[i] = static_cast<float>(k);
+    }
+  }
+
+  int order_, blockLength_;
+  float alpha_;
+  int scale_;
+  int read_ = 0, index_ = 0;
+  std::int16_t c_[wavein::max_predictor_order + 1] = {};
+  float a_[wavein::max_predictor_order + 1] = {};
+  float g_[wavein::max_predictor_order + 1] = {};  // g_[1] the most recent
+  float state_ = 0.0f;
+};
+
+// Values in Rice frames of `frameLength`, each with its cheapest parameter.
+std::vector<std::uint16_t> FramedValues(const Samples& values, std::size_t frameLength) {
+  BitWriter w;
+  for (std::size_t from = 0; from < values.size(); from += frameLength) {
+    const std::size_t to = std::min(values.size(), from + frameLength);
+    const int k = decoder_testing::CheapestParameter(values, from, to);
+    w.Put(static_cast<std::uint32_t>(k), 4);
+    for (std::size_t i = from; i < to; ++i) w.PutValue(decoder_testing::Unsigned(values[i]), k);
+  }
+  return w.words;
+}
+
+// Many blocks of high order against the plain decoder: coefficients from
+// mild to reflection coefficients near and at +-1 (predictor terms up to
+// ~1e18 that cancel), residuals from none to full scale, so that the history
+// runs from tiny to full-scale values and back, and the sums from certainly
+// rounded to exact halves and far beyond 32 bits.
+TEST(ExtendedSum, HighOrderBlocksMatchThePlainDecoder) {
+  std::mt19937 random(4242);
+  const int orders[] = {32, 64, 32, 64, 63, 2, 5, 1};
+  const float alphas[] = {0.9375f, 0.5f, 1.0f, -0.7f, 0.0f, 0.97f};
+  const int scales[] = {8, 3, 64, -8, 1};
+  const std::size_t frames[] = {1000, 1, 13, 64};
+  auto uniform = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)); };
+  for (int trial = 0; trial < 48; ++trial) {
+    const int order = orders[trial % 8];
+    const int blockLength = uniform(1, 300);
+    const float alpha = alphas[trial % 6];
+    const int scale = scales[trial % 5];
+    const int q = std::abs(scale);
+    Samples values;
+    for (int block = 0; block < 16; ++block) {
+      const int kind = uniform(0, 4);
+      for (int i = 0; i < order; ++i) {
+        const int coefficientKind = kind == 4 ? uniform(0, 3) : kind;
+        const int sign = uniform(0, 1) == 0 ? 1 : -1;
+        int c = 0;
+        switch (coefficientKind) {
+          case 0: c = uniform(-q, q); break;                                 // |k| up to 1/3
+          case 1: c = sign * (q * uniform(6, 20) + uniform(-q / 2, q / 2)); break;  // k near +-1
+          case 2: c = sign * 32767; break;                                    // k = +-1
+          case 3: c = uniform(0, 7) == 0 ? sign * q * uniform(1, 12) : 0; break;   // sparse
+        }
+        values.push_back(static_cast<std::int16_t>(std::clamp(c, -32768, 32767)));
+      }
+      const int amplitude = std::array{0, 1, 50, 3000, 32767}[static_cast<std::size_t>(uniform(0, 4))];
+      for (int i = 0; i < blockLength; ++i) values.push_back(static_cast<std::int16_t>(uniform(-amplitude, amplitude)));
+    }
+    StreamParams p;
+    p.frameLength = static_cast<int>(frames[static_cast<std::size_t>(trial) % 4]);
+    p.order = order;
+    p.blockLength = blockLength;
+    p.alpha = alpha;
+    p.logAreaScale = scale;
+    StreamFile f(FramedValues(values, frames[static_cast<std::size_t>(trial) % 4]), p, 4096);
+    const Samples decoded = f.Decode(trial % 3 == 0 ? 7 : 1000);
+
+    PlainDecoder plain(order, blockLength, alpha, scale);
+    Samples expected;
+    for (std::int16_t v : values) {
+      std::int16_t y;
+      if (plain.Take(v, y)) expected.push_back(y);
+    }
+    ASSERT_EQ(decoded.size(), expected.size()) << "trial " << trial;
+    const auto differs = std::mismatch(decoded.begin(), decoded.end(), expected.begin());
+    EXPECT_TRUE(differs.first == decoded.end())
+        << "trial " << trial << " (order " << order << ") sample " << (differs.first - decoded.begin()) << ": "
+        << *differs.first << " instead of " << *differs.second;
+  }
+}
+
+// Sums built to land on or next to a half (from 2^-1 down to 2^-64 away)
+// out of large terms that cancel, at every scale from tiny terms to terms
+// far beyond the result, against the plain extended sum in order. The exact
+// target is met by up to six carrier terms placed among the others; the
+// extended chain then rounds as it will, and the decoder must round alike.
+TEST(ExtendedSum, NearHalfSumsMatchThePlainSum) {
+  using Exact = __int128;  // units of 2^-64
+  std::mt19937_64 random(99);
+  auto uniform = [&](int lo, int hi) {
+    return static_cast<int>(lo + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(std::int64_t{hi} - lo + 1)));
+  };
+  auto units = [](float v) { return static_cast<Exact>(std::ldexp(static_cast<long double>(v), 64)); };
+  const int cases = 4000;
+  BitWriter w;
+  w.Put(0, 4);
+  for (int i = 0; i < cases; ++i) w.PutBit(1);  // residuals 0
+  StreamParams p;
+  p.frameLength = cases;
+  p.order = wavein::max_predictor_order;
+  p.blockLength = cases;
+  StreamFile f(w.words, p, 4096);
+  for (int c = 0; c < cases; ++c) {
+    const int order = c % 3 == 0 ? 64 : c % 3 == 1 ? 32 : uniform(8, 64);
+    f.in.predictorOrder = order;
+    f.in.coefficientsRead = order;
+    // Products of 48 bits scaled to 2^-64 ... 2^54 at most; every other case
+    // like a real predictor (|a| below 2^6, |g| below 2^17) with products
+    // below 2^8, where the sums are small enough for a double to settle most.
+    const bool realistic = c % 2 == 0;
+    const int level = realistic ? uniform(-64, -40) : uniform(-64, 6);
+    float* a = f.in.predictor;
+    float* g = f.in.history;
+    Exact sum = 0;
+    std::vector<int> positions(static_cast<std::size_t>(order));
+    for (int j = 1; j <= order; ++j) {
+      const int scale = uniform(std::max(-64, level - 30), level);
+      const int ea = realistic ? uniform(scale + 7, -18) : uniform(-40, 30);
+      const auto ma = static_cast<float>(uniform(1, (1 << 24) - 1) * (uniform(0, 1) ? 1 : -1));
+      const auto mg = static_cast<float>(uniform(1, (1 << 24) - 1) * (uniform(0, 1) ? 1 : -1));
+      a[j] = std::ldexp(ma, ea);
+      g[j] = std::ldexp(mg, scale - ea);
+      sum += static_cast<Exact>(ma) * static_cast<Exact>(mg) * (Exact{1} << (scale + 64));
+      positions[static_cast<std::size_t>(j - 1)] = j;
+    }
+    f.in.emphasisState = static_cast<float>(uniform(-32768, 32767)) * -0.9375f;
+    sum += units(f.in.emphasisState);
+    // The target: an integer, or an integer and a half, give or take 2^-d.
+    const int whole = c % 7 == 0 ? uniform(-(1 << 30), 1 << 30) : uniform(-40000, 40000);
+    Exact target = static_cast<Exact>(whole) << 64;
+    if (c % 5 != 0) target += Exact{1} << 63;
+    if (c % 4 != 0) target += (uniform(0, 1) ? 1 : -1) * (Exact{1} << (64 - uniform(1, 64)));
+    // Carriers of the difference: unit coefficients over its leading bits, in
+    // random places among the terms.
+    std::shuffle(positions.begin(), positions.end(), random);
+    for (int k = 0; k < 6; ++k) {
+      const int j = positions[static_cast<std::size_t>(k)];
+      sum -= static_cast<Exact>(static_cast<long double>(a[j]) * g[j] * 0x1p64L);
+    }
+    for (int k = 0; k < 6; ++k) {
+      const int j = positions[static_cast<std::size_t>(k)];
+      const Exact rest = target - sum;
+      a[j] = 1.0f;
+      g[j] = static_cast<float>(std::ldexp(static_cast<long double>(rest), -64));
+      sum += units(g[j]);
+    }
+    ASSERT_TRUE(sum == target) << "case " << c;
+    long double s = 0.0L;
+    for (int j = 1; j <= order; ++j) s += static_cast<long double>(a[j]) * g[j];
+    s += f.in.emphasisState;
+    const std::int16_t expected = WrapDifference(0, PlainRound(s));
+    std::int16_t y = 99;
+    ASSERT_EQ(wavein::DecodeCompressed(f.in, &y, 1), 1);
+    ASSERT_EQ(y, expected) << "case " << c << " (order " << order << ", level " << level << ")";
   }
 }
 
