@@ -556,26 +556,36 @@ bool interception_available(std::string& reason) {
     reason = std::string("seccomp user notification is not available: ") + std::strerror(errno);
     return false;
   }
-  // A child installs the real filter and waits; the parent copies a word of
-  // its memory, as every served call does.
+  // A child installs the real filter, says so through `ready` and waits on
+  // `gate`; the parent then copies a word of its memory, as every served call
+  // does. Nothing is timed, so a slow machine cannot make the probe fail.
   int gate[2];
+  int ready[2];
   if (::pipe2(gate, O_CLOEXEC) != 0) {
     reason = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    reason = std::string("pipe: ") + std::strerror(errno);
+    ::close(gate[0]);
+    ::close(gate[1]);
+    return false;
+  }
   gate[0] = high_fd(gate[0]);
   gate[1] = high_fd(gate[1]);
+  ready[0] = high_fd(ready[0]);
+  ready[1] = high_fd(ready[1]);
   static volatile std::uint32_t probe_word = 0;
   probe_word = 0;
   pid_t child = ::fork();
   if (child < 0) {
     reason = std::string("fork: ") + std::strerror(errno);
-    ::close(gate[0]);
-    ::close(gate[1]);
+    for (int fd : {gate[0], gate[1], ready[0], ready[1]}) ::close(fd);
     return false;
   }
   if (child == 0) {
     ::close(gate[1]);
+    ::close(ready[0]);
     sock_filter code[max_filter_length];
     sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
     int status = 0;
@@ -585,30 +595,29 @@ bool interception_available(std::string& reason) {
       status = errno;
     // Nobody serves this child: with the listener closed a reported call fails at once.
     if (listener >= 0) ::close(static_cast<int>(listener));
-    probe_word = status == 0 ? 0x5eccu : 0;
-    char byte;
-    ssize_t ignored = ::read(gate[0], &byte, 1);  // fd >= 3: not a channel call
+    if (status != 0) ::_exit(status & 0xff);
+    probe_word = 0x5eccu;
+    char byte = 1;
+    // Both descriptors are above 2: neither call is a channel call.
+    ssize_t ignored = ::write(ready[1], &byte, 1);
+    ignored = ::read(gate[0], &byte, 1);
     (void)ignored;
-    ::_exit(status & 0xff);
+    ::_exit(0);
   }
   ::close(gate[0]);
+  ::close(ready[1]);
+  char byte = 0;
+  ssize_t got;
+  do {
+    got = ::read(ready[0], &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  ::close(ready[0]);
   std::uint32_t seen = 0;
-  iovec local = {&seen, sizeof seen};
-  iovec remote = {const_cast<std::uint32_t*>(&probe_word), sizeof seen};
   int copy_error = 0;
-  for (int attempt = 0; attempt < 2000 && seen != 0x5eccu; ++attempt) {
-    if (::process_vm_readv(child, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof seen)) {
-      copy_error = errno;
-      break;
-    }
-    if (seen != 0x5eccu) ::usleep(500);
-    // The child may also have failed and be waiting with a zero word.
-    int status;
-    if (seen != 0x5eccu && ::waitpid(child, &status, WNOHANG) == child) {
-      ::close(gate[1]);
-      reason = std::string("seccomp filter with a listener: ") + std::strerror(WEXITSTATUS(status));
-      return false;
-    }
+  if (got == 1) {
+    iovec local = {&seen, sizeof seen};
+    iovec remote = {const_cast<std::uint32_t*>(&probe_word), sizeof seen};
+    if (::process_vm_readv(child, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof seen)) copy_error = errno;
   }
   ::close(gate[1]);
   int status = 0;
@@ -620,7 +629,7 @@ bool interception_available(std::string& reason) {
   }
   if (seen != 0x5eccu) {
     reason = std::string("reading a child's memory (process_vm_readv): ") +
-             std::strerror(copy_error != 0 ? copy_error : ETIMEDOUT);
+             std::strerror(copy_error != 0 ? copy_error : EIO);
     return false;
   }
   return true;
