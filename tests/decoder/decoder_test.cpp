@@ -295,6 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Within 1/32768 of 1 the sum is of integers; just outside, of reals.
         SynthesisCase{"alpha_near_1_sums_integers", 0, 0, 0.99998f, 8, {}, {30000, 0}, {30000, 30000}},
         SynthesisCase{"alpha_0_9999_uses_reals", 0, 0, 0.9999f, 8, {}, {30000, 0}, {30000, 29997}},
+        // The edges, 16384 alpha = 16383.5 and 16384.5, round to the even 16384;
+        // one single step beyond either, the sum is of reals.
+        SynthesisCase{"alpha_lower_edge_sums_integers", 0, 0, 1.0f - 0x1p-15f, 8, {}, {30000, 0}, {30000, 30000}},
+        SynthesisCase{"alpha_upper_edge_sums_integers", 0, 0, 1.0f + 0x1p-15f, 8, {}, {30000, 0}, {30000, 30000}},
+        SynthesisCase{"alpha_below_lower_edge_uses_reals", 0, 0, 1.0f - 0x1p-15f - 0x1p-24f, 8, {}, {30000, 0},
+                      {30000, 29999}},
+        SynthesisCase{"alpha_above_upper_edge_uses_reals", 0, 0, 1.0f + 0x1p-15f + 0x1p-23f, 8, {}, {30000, 0},
+                      {30000, 30001}},
         // A corrupt alpha rounds out of 32 bits: the term is -2^31, whose low 16 bits are 0.
         SynthesisCase{"alpha_out_of_range", 0, 0, 1e30f, 8, {}, {1, 0, 5}, {1, 0, 5}},
         // A zero log area ratio gives a zero predictor: the de-emphasis alone.
