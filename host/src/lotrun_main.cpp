@@ -1,5 +1,5 @@
 // lotrun: runs a filter program once for every waveform file that a file
-// specification names, and serves the filter's reads and writes.
+// pattern names, and serves the filter's reads and writes.
 
 #include <string>
 #include <vector>

@@ -36,9 +36,9 @@ struct Built {
   host::RunSettings settings;
 };
 
-Built build(const std::string& spec, const std::string& dir_input = "") {
+Built build(const std::string& pattern, const std::string& dir_input = "") {
   Built b;
-  b.settings.file_spec = spec;
+  b.settings.file_spec = pattern;
   b.settings.dir_input_name = dir_input;
   host::build_file_list(*b.list, b.settings);
   return b;

@@ -156,8 +156,8 @@ TEST(ParseCommandLine, TextsAreCutButFileNamesAreNot) {
   EXPECT_EQ(s.units_name, long_text.substr(0, 127));
   EXPECT_EQ(s.sequence_name, long_text.substr(0, 127));
   EXPECT_EQ(s.dir_input_name, long_text);
-  const std::string spec = "data/" + long_text + "/*.wav";
-  EXPECT_EQ(parse({spec}).settings.file_spec, spec);
+  const std::string pattern = "data/" + long_text + "/*.wav";
+  EXPECT_EQ(parse({pattern}).settings.file_spec, pattern);
 }
 
 TEST(ParseCommandLine, AbsolutePathIsTheFileSpecification) {
@@ -189,7 +189,7 @@ TEST(ParseCommandLine, WordsAfterTheFileSpecificationBelongToTheProgram) {
   EXPECT_EQ(s.program_args, "/G /RIFF -v");
   EXPECT_EQ(s.program_words, (std::vector<std::string>{"/G", "/RIFF", "-v"}));
 
-  // An option word right after the specification is the program word.
+  // An option word right after the file pattern is the program word.
   const RunSettings g = parse({"*.WAV", "/G"}).settings;
   EXPECT_TRUE(g.verbose);
   EXPECT_EQ(g.program, "/G");
@@ -231,7 +231,7 @@ TEST(ParseCommandLine, BoardGivesTheDefaultResolution) {
   EXPECT_EQ(parse({}, setup).settings.default_resolution, 16);
 }
 
-TEST(ParseCommandLine, FnamePromptsForTheSpecification) {
+TEST(ParseCommandLine, FnamePromptsForTheFilePattern) {
   struct Case {
     const char* input;
     const char* file_spec;
@@ -251,7 +251,7 @@ TEST(ParseCommandLine, FnamePromptsForTheSpecification) {
     EXPECT_EQ(parsed.settings.program, "filter");
     EXPECT_EQ(parsed.settings.program_args, "-v");
   }
-  // After the specification it is an argument like any other.
+  // After the file pattern it is an argument like any other.
   const Parsed later = parse({"*.wav", "filter", "#fname#"});
   EXPECT_EQ(later.console_output, "");
   EXPECT_EQ(later.settings.program, "/bin/sh");

@@ -57,7 +57,7 @@ struct RunSettings {
 enum class CommandLineRequest { Run, Help, Version };
 
 // Fills `settings` from the environment and the words after the program name.
-// "#fname#" prompts for the specification on `console`. "--help" or
+// "#fname#" prompts for the file pattern on `console`. "--help" or
 // "--version" as the only word answers Help or Version.
 CommandLineRequest parse_command_line(RunSettings& settings, const std::vector<std::string>& words,
                                       const common::Environment& environment,
