@@ -11,35 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "socket_host.h"
+
 namespace {
 
-struct SocketHost {
-  int filterEnd = -1;
-  int hostEnd = -1;
-  filterclient::Channel saved = filterclient::channel;
-
-  SocketHost() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) throw std::runtime_error("socketpair");
-    filterEnd = fds[0];
-    hostEnd = fds[1];
-    filterclient::channel = {filterEnd, filterEnd};
-  }
-  ~SocketHost() {
-    filterclient::channel = saved;
-    ::close(filterEnd);
-    ::close(hostEnd);
-  }
-  void reply(const std::string& text) const { ASSERT_EQ(::send(hostEnd, text.data(), text.size(), 0), ssize_t(text.size())); }
-  // Every message the filter has written so far.
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv(hostEnd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) out.emplace_back(buffer, std::size_t(n));
-    return out;
-  }
-};
+using testing_support::SocketHost;
 
 TEST(SendCommand, EachCallIsOneMessageWithoutTerminator) {
   SocketHost host;

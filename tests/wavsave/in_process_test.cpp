@@ -15,36 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "socket_host.h"
 #include "temp_dir.h"
 
 namespace {
 
-struct QueuedHost {
-  int filterEnd = -1;
-  int hostEnd = -1;
-  filterclient::Channel saved = filterclient::channel;
-
-  QueuedHost() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) throw std::runtime_error("socketpair");
-    filterEnd = fds[0];
-    hostEnd = fds[1];
-    filterclient::channel = {filterEnd, filterEnd};
-  }
-  ~QueuedHost() {
-    filterclient::channel = saved;
-    ::close(filterEnd);
-    ::close(hostEnd);
-  }
-  void queue(const std::string& message) const { ::send(hostEnd, message.data(), message.size(), 0); }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv(hostEnd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) out.emplace_back(buffer, std::size_t(n));
-    return out;
-  }
-};
+using QueuedHost = testing_support::SocketHost;
 
 // One channel of `frames` words 0, 1, 2 ...
 std::string ramp(int frames) {
@@ -65,9 +41,9 @@ TEST(WavsaveInProcess, NoArgumentsSavesAMorvaneFileNamedByTheHost) {
   for (const std::string& reply :
        {name, std::string("1000"), std::string("0.100000000"), std::string("0.000000"), std::string("12"),
         std::string("1"), std::string("10.000000000"), std::string("0.000000000"), std::string("Volts")})
-    host.queue(reply);
-  host.queue(ramp(1000));
-  host.queue("");  // the end of the samples
+    host.reply(reply);
+  host.reply(ramp(1000));
+  host.reply("");  // the end of the samples
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(host.messages(),
             (std::vector<std::string>{"extension=", "input", "ename?", "leader", "NSAMP?", "ename=" + name,
@@ -81,9 +57,9 @@ TEST(WavsaveInProcess, NoArgumentsSavesAMorvaneFileNamedByTheHost) {
 
 TEST(WavsaveInProcess, ADiskFullWriteIsReportedToTheHostWithCode101) {
   QueuedHost host;
-  for (const char* reply : {"/dev/full", "1000", "0.1", "0", "16", "1", "10", "0", "V"}) host.queue(reply);
-  host.queue(ramp(1000));
-  host.queue("xyz");  // taken by the report's read of at most 3 bytes
+  for (const char* reply : {"/dev/full", "1000", "0.1", "0", "16", "1", "10", "0", "V"}) host.reply(reply);
+  host.reply(ramp(1000));
+  host.reply("xyz");  // taken by the report's read of at most 3 bytes
   EXPECT_EQ(run({"/nohdr"}), 0);
   std::vector<std::string> sent = host.messages();
   ASSERT_GE(sent.size(), 2u);
