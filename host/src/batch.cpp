@@ -145,6 +145,46 @@ void clean_up_after_run(HostContext& context, bool run_succeeded) {
   if (batch.break_flag != 0 && written && batch.output_name != batch.input_name) platform::try_remove(batch.output_name);
 }
 
+namespace {
+
+// Runs the filter once for every listed name until the names are used up or
+// a break comes; a run-time error inside a served call ends it after the
+// file's clean-up.
+void run_files(HostContext& context, const platform::ChildProgram& program, const filterserver::ServerHooks& hooks,
+               platform::TransferBuffer& transfer) {
+  BatchState& batch = context.batch;
+  FileList& files = context.files;
+  while (batch.break_flag == 0 && batch.file_index < files.file_count) {
+    std::string listed = next_file_name(files, batch.file_index);
+    if (batch.file_index > files.file_count) break;
+    form_file_names(context, listed);
+    reset_file_state(context.file);
+    ++batch.file_number;
+
+    filterserver::InterceptorBinding binding{&context.file.channel, &hooks};
+    platform::ChildResult result = platform::run_child(program, filterserver::channel_hooks(binding), transfer);
+    batch.dos_error = result.dos_error;
+    batch.exit_code = result.exit_code;
+    if (batch.dos_error != 0) {
+      verbose_line(context, "------------DOS error     = " + right_aligned(batch.dos_error, 2));
+    } else if (batch.exit_code != 0) {
+      verbose_line(context, "------------DOS exit code = " + right_aligned(batch.exit_code, 6));
+    }
+    quoting_hint(context, batch.dos_error != 0);
+
+    bool succeeded = batch.dos_error == 0 && batch.exit_code == 0 && !context.file.error_reported &&
+                     batch.break_flag == 0 && !context.pending_error;
+    try {
+      clean_up_after_run(context, succeeded);
+    } catch (const platform::RunTimeError& error) {
+      if (!context.pending_error) context.pending_error = error;
+    }
+    if (context.pending_error) throw *context.pending_error;
+  }
+}
+
+}  // namespace
+
 int run_batch(HostContext& context) {
   RunSettings& settings = context.settings;
   BatchState& batch = context.batch;
@@ -192,36 +232,16 @@ int run_batch(HostContext& context) {
   context.file.channel.monitor = settings.monitor;
   context.file.channel.console = &context.console;
   context.file.channel.break_flag = &batch.break_flag;
-  while (batch.break_flag == 0 && batch.file_index < files.file_count) {
-    std::string listed = next_file_name(files, batch.file_index);
-    if (batch.file_index > files.file_count) break;
-    form_file_names(context, listed);
-    reset_file_state(context.file);
-    ++batch.file_number;
-
-    filterserver::InterceptorBinding binding{&context.file.channel, &hooks};
-    platform::ChildResult result = platform::run_child(program, filterserver::channel_hooks(binding), *transfer);
-    batch.dos_error = result.dos_error;
-    batch.exit_code = result.exit_code;
-    if (batch.dos_error != 0) {
-      verbose_line(context, "------------DOS error     = " + right_aligned(batch.dos_error, 2));
-    } else if (batch.exit_code != 0) {
-      verbose_line(context, "------------DOS exit code = " + right_aligned(batch.exit_code, 6));
-    }
-    quoting_hint(context, batch.dos_error != 0);
-
-    bool succeeded = batch.dos_error == 0 && batch.exit_code == 0 && !context.file.error_reported &&
-                     batch.break_flag == 0 && !context.pending_error;
+  try {
+    run_files(context, program, hooks, *transfer);
+  } catch (const platform::RunTimeError&) {
+    // The run ends with its error; its list file and its signal handlers go first.
     try {
-      clean_up_after_run(context, succeeded);
-    } catch (const platform::RunTimeError& error) {
-      if (!context.pending_error) context.pending_error = error;
-    }
-    if (context.pending_error) {
       close_file_list(files);
-      platform::restore_break_handler(signals);
-      throw *context.pending_error;
+    } catch (const platform::RunTimeError&) {
     }
+    platform::restore_break_handler(signals);
+    throw;
   }
   close_file_list(files);
   platform::restore_break_handler(signals);

@@ -368,6 +368,18 @@ void expect_no_temporaries(const Lotrun& l) {
   }
 }
 
+// A run-time error between two files ends lotrun with the errno, and the list
+// of the names after the 64th goes all the same.
+TEST(RunTimeErrors, AListedDirectoryThatIsGoneEndsTheRunWithoutItsListFile) {
+  Lotrun l;
+  for (int i = 1; i <= 65; ++i) fs::create_directory(l / ("d" + std::string(i < 10 ? "0" : "") + std::to_string(i)));
+  // The first file's program removes the 65th directory, which stands in the list file.
+  Outcome run = l({"/G", "/F:rec.dat", "d*", "rm", "-rf", "d65"});
+  EXPECT_EQ(run.status, ENOENT) << run.err;
+  EXPECT_EQ(run.err, "lotrun: chdir: d65: No such file or directory\n");
+  expect_no_temporaries(l);
+}
+
 TEST(RunTimeErrors, AFullDiskEndsTheProgramAfterTheFiltersRun) {
   Lotrun l;
   write_file(l / "a.dat", words_bytes(ramp(20000)));
