@@ -21,20 +21,21 @@ TEST(AskSampleMs, AsksOnceAndKeepsTheAnswerForTheRun) {
   EXPECT_EQ(h.mode(), InterceptMode::Command);
 }
 
-TEST(AskSampleMs, TheOptionsPeriodIsUsedWithoutAQuestion) {
-  Host h;
-  h->settings.default_sample_ms = 0.05;  // "/s:20"
-  host::ask_sample_ms(*h);
-  EXPECT_EQ(h->file.sample_ms, 0.05);
-  EXPECT_EQ(h.console_output, "");
-}
-
-TEST(AskSampleMs, AFilesOwnPeriodWins) {
-  Host h;
-  h->file.sample_ms = 0.125;
-  host::ask_sample_ms(*h);
-  EXPECT_EQ(h->file.sample_ms, 0.125);
-  EXPECT_EQ(h.console_output, "");
+TEST(AskSampleMs, AKnownPeriodIsUsedWithoutAQuestion) {
+  struct Case {
+    double file_ms;     // from the input's header
+    double default_ms;  // from "/s:"
+    double expected;
+  } cases[] = {{0.0, 0.05, 0.05},     // "/s:20"
+               {0.125, 0.05, 0.125}};  // the file's own period wins
+  for (const Case& c : cases) {
+    Host h;
+    h->file.sample_ms = c.file_ms;
+    h->settings.default_sample_ms = c.default_ms;
+    host::ask_sample_ms(*h);
+    EXPECT_EQ(h->file.sample_ms, c.expected);
+    EXPECT_EQ(h.console_output, "");
+  }
 }
 
 TEST(AskSampleMs, UpsamplingDividesTheDefaultPeriodOfAnInput) {
