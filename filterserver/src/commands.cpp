@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/calibration.h"
 #include "common/key_value.h"
 #include "common/paths.h"
 #include "filterserver/protocol.h"
@@ -155,7 +156,7 @@ void dispatch_command(HostContext& context, std::string_view command) {
     if (!settled) return;
     if (command == "units_scale?") return reply_real(reply, -settings.range * power / 16.0, 9);
     if (command == "scale?") return reply_real(reply, power / 16384.0, 9);
-    return reply_real(reply, power * settings.range / 65536.0, 9);
+    return reply_real(reply, common::units_per_step(file.resolution, settings.range), 9);
   }
   if (command == "fname?" || command == "aname?") return file_name_query(context, true, command == "aname?");
   if (command == "dname?" || command == "ename?") return file_name_query(context, false, false);

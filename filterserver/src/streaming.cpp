@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/calibration.h"
 #include "common/key_value.h"
 #include "filterserver/commands.h"
 #include "filterserver/protocol.h"
@@ -151,7 +152,7 @@ bool create_ascii_output(HostContext& context) {
   bool whole_steps = std::fabs(ascii.step_ms - std::nearbyint(ascii.step_ms)) < 0.1 * file.sample_ms;
   ascii.time_decimals = file.start_ms == 0.0 && !settings.changes_only && whole_steps ? 0 : 3;
   ascii.last_value = 0;
-  ascii.value_scale = host::resolution_power(file.resolution) * settings.range / 65536.0;
+  ascii.value_scale = common::units_per_step(file.resolution, settings.range);
   ascii.line_fill = 0;
   return true;
 }
@@ -246,7 +247,7 @@ void close_ascii(host::AsciiOutput& ascii) {
 void put_ascii_line(HostContext& context, std::int16_t sample) {
   host::AsciiOutput& ascii = context.ascii;
   const host::RunSettings& settings = context.settings;
-  double value = sample * ascii.value_scale - settings.offset;
+  double value = common::physical_value(sample, ascii.value_scale, settings.offset);
   std::string line = common::real_text(ascii.time_ms, ascii.time_decimals);
   line += '\t';
   line += common::real_text(value, settings.ascii_decimals);

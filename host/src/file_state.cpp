@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/calibration.h"
 #include "common/key_value.h"
 #include "host/host_context.h"
 
@@ -21,10 +22,7 @@ void reset_file_state(FileState& state) {
   state.channel.console = channel.console;
 }
 
-std::int32_t resolution_power(int resolution) {
-  int bits = std::clamp(resolution, 1, 16);
-  return std::int32_t{1} << (16 - bits);
-}
+std::int32_t resolution_power(int resolution) { return common::resolution_power(resolution); }
 
 void verbose_line(HostContext& context, std::string_view text) {
   if (context.settings.verbose) platform::console_line(context.console, text);
