@@ -15,8 +15,8 @@
 namespace {
 
 constexpr const char* usage_lines[] = {
-    "usage: lotrun [options] file-spec program [arguments]",
-    "Runs program once for every file that file-spec matches; options come before file-spec.",
+    "usage: lotrun [options] file-pattern program [arguments]",
+    "Runs program once for every file that file-pattern matches; options come before file-pattern.",
     "  /nohdr /Morvane /ZARB /SPHERE /RIFF /ASCII  output format (default /Morvane)",
     "  /H:n    skip n words of every input and read it as headerless",
     "  /N:n    channels of a headerless input",
@@ -38,7 +38,7 @@ constexpr const char* usage_lines[] = {
     "  /M      show every filter command and reply",
     "  /D      output names as full paths",
     "  /X      exchange input and output names",
-    "  /F:name directory mode: file-spec selects directories, name is the input in each",
+    "  /F:name directory mode: file-pattern selects directories, name is the input in each",
     "  #fname# ask for the file specification",
     "Example: lotrun /RIFF '*.dat' wavsave",
     "Quote the pattern: unquoted, the shell expands it and the second name becomes the program.",
@@ -56,13 +56,18 @@ int main(int argc, char** argv) {
     const common::AdcSettings adc = common::read_adc_settings(environment);
     host::RunSettings& settings = context.settings;
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    switch (host::parse_command_line(settings, words, environment, adc, console)) {
+    const host::CommandLine command_line = host::parse_command_line(settings, words, environment, adc, console);
+    switch (command_line.request) {
       case host::CommandLineRequest::Help:
         for (const char* line : usage_lines) platform::console_line(console, line);
         return 0;
       case host::CommandLineRequest::Version:
         platform::console_line(console, "lotrun 1.0.0");
         return 0;
+      case host::CommandLineRequest::UsageError:
+        platform::console_error(console, "lotrun", command_line.problem);
+        platform::console_error(console, "", host::usage_line);
+        return 2;
       case host::CommandLineRequest::Run:
         break;
     }

@@ -1,6 +1,7 @@
 #include "host/run_settings.h"
 
 #include <array>
+#include <cctype>
 #include <unistd.h>
 
 #include "common/key_value.h"
@@ -165,9 +166,61 @@ bool plain_command(std::string_view command) {
   return first.find('=') == std::string_view::npos;
 }
 
-CommandLineRequest parse_command_line(RunSettings& settings, const std::vector<std::string>& words,
-                                      const common::Environment& environment,
-                                      const common::AdcSettings& adc, platform::Console& console) {
+namespace {
+
+constexpr std::array<std::string_view, 15> prefixes{"/H:", "/N:", "/C:", "/D:", "/O:", "/R:", "/s:", "/r:",
+                                                     "/o:", "/u:", "/S:", "/F:", "/A:", "/T:", "/W:"};
+
+bool known_option(std::string_view word) {
+  RunSettings scratch;
+  return apply_option(scratch, word);
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool starts_like_number(std::string_view text) {
+  return !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+' ||
+                           text[0] == '.' || text[0] == '$');
+}
+
+}  // namespace
+
+std::string option_suggestion(std::string_view word) {
+  if (word.size() < 2 || word.front() != '/') return {};
+  std::string fixed(word);
+  std::size_t equals = fixed.find('=');
+  if (equals != std::string::npos && fixed.find(':') == std::string::npos) fixed[equals] = ':';
+  if (fixed != word && known_option(fixed)) return fixed;
+  for (const Flag& flag : flags) {
+    if (same_letters(fixed, flag.word)) return std::string(flag.word);
+  }
+  for (const Format& format : formats) {
+    if (same_letters(fixed, format.word)) return std::string(format.word);
+  }
+  for (std::string_view prefix : prefixes) {
+    if (fixed.size() >= prefix.size() && same_letters(std::string_view(fixed).substr(0, prefix.size()), prefix)) {
+      return std::string(prefix) + fixed.substr(prefix.size());
+    }
+  }
+  // "/R16": the value without its ":".
+  for (std::string_view prefix : prefixes) {
+    std::string_view name = prefix.substr(0, prefix.size() - 1);
+    if (word.substr(0, name.size()) == name && starts_like_number(word.substr(name.size()))) {
+      return std::string(prefix) + std::string(word.substr(name.size()));
+    }
+  }
+  return {};
+}
+
+CommandLine parse_command_line(RunSettings& settings, const std::vector<std::string>& words,
+                               const common::Environment& environment, const common::AdcSettings& adc,
+                               platform::Console& console) {
   settings = RunSettings{};
   settings.program_dir = common::dir_part(environment.executable_path);
   if (!settings.program_dir.empty() && settings.program_dir.back() != '/') settings.program_dir += '/';
@@ -175,11 +228,12 @@ CommandLineRequest parse_command_line(RunSettings& settings, const std::vector<s
     settings.default_resolution = static_cast<std::int16_t>(common::adc_resolution(adc));
   settings.interpreter = common::comspec_path(environment);
 
-  if (words.size() == 1 && words[0] == "--help") return CommandLineRequest::Help;
-  if (words.size() == 1 && words[0] == "--version") return CommandLineRequest::Version;
-
-  // Options count only before the file specification; from there on every
-  // word, one beginning with "/" too, belongs to the program.
+  CommandLine result;
+  auto refuse = [&result](std::string problem) {
+    if (result.problem.empty()) result.problem = std::move(problem);
+  };
+  // Options count only before the file pattern; from there on every word,
+  // one beginning with "/" too, belongs to the program.
   std::string command;
   for (const std::string& word : words) {
     if (word.empty()) continue;
@@ -188,8 +242,19 @@ CommandLineRequest parse_command_line(RunSettings& settings, const std::vector<s
       command += word;
       continue;
     }
+    if (word == "-h" || word == "--help") return {CommandLineRequest::Help, {}};
+    if (word == "--version") return {CommandLineRequest::Version, {}};
     if (apply_option(settings, word)) continue;
-    if (word.front() != '/' || absolute_file_spec(word)) settings.file_spec = word;
+    bool option_like = word.front() == '/' ? !absolute_file_spec(word)
+                                           : word.starts_with("--") && !platform::exists(word);
+    if (option_like) {
+      std::string problem = "unknown option '" + word + "'";
+      std::string meant = option_suggestion(word);
+      if (!meant.empty()) problem += ": did you mean '" + meant + "'? (options are case-sensitive)";
+      refuse(problem);
+      continue;
+    }
+    settings.file_spec = word;
     if (word == "#fname#") {
       platform::console_prompt(console, "File spec>");
       std::string answer;
@@ -201,7 +266,23 @@ CommandLineRequest parse_command_line(RunSettings& settings, const std::vector<s
 
   // "/s:" is typed as a frequency in kHz and kept as a period in ms.
   if (settings.default_sample_ms > 0.0) settings.default_sample_ms = 1.0 / settings.default_sample_ms;
-  return CommandLineRequest::Run;
+
+  if (settings.file_spec.find("**") != std::string::npos) {
+    refuse("the file pattern '" + settings.file_spec +
+           "' holds '**': a batch searches one directory and does not descend into subdirectories");
+  }
+  std::string program_word = command.substr(0, command.find(' '));
+  if (settings.file_spec.empty()) {
+    refuse("no file pattern and no program given");
+  } else if (program_word.empty()) {
+    refuse("no program given to run for the files of '" + settings.file_spec + "'");
+  } else if (known_option(program_word) && !platform::exists(program_word)) {
+    // An option after the pattern would be started as the program for every file.
+    refuse("'" + program_word + "' after the file pattern is taken for the program to run: options come before the "
+           "file pattern");
+  }
+  if (!result.problem.empty()) result.request = CommandLineRequest::UsageError;
+  return result;
 }
 
 }  // namespace host

@@ -36,6 +36,18 @@ void console_prompt(Console& console, std::string_view text) {
   write_all(console.out_fd, text);
 }
 
+void console_error(Console& console, std::string_view program, std::string_view text) {
+  std::string line(program);
+  if (!line.empty()) line += ": ";
+  line += text;
+  line += '\n';
+  if (console.captured_errors != nullptr) {
+    *console.captured_errors += line;
+    return;
+  }
+  write_all(console.err_fd, line);
+}
+
 bool console_read_line(Console& console, std::string& line) {
   line.clear();
   if (console.scripted_input != nullptr) {

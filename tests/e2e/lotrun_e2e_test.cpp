@@ -314,6 +314,50 @@ TEST(Batch, ThePromptsAreAskedOnceForTheRun) {
   EXPECT_EQ(l.log(), "sample_ms?=0.100000000\nRES?=16\nsample_ms?=0.100000000\nRES?=16\n");
 }
 
+// Mistakes on the command line: refused before anything runs, with the
+// reason and the usage line on stderr and exit status 2.
+TEST(UsageErrors, AreRefusedBeforeAnythingRuns) {
+  const std::string usage = "usage: lotrun [options] file-pattern program [arguments]\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string reason;
+  } cases[] = {
+      {{}, "no file pattern and no program given"},
+      {{"/RIFF"}, "no file pattern and no program given"},
+      {{"/R:16", "*.dat"}, "no program given to run for the files of '*.dat'"},
+      {{"/riff", "*.dat", "wavsave"}, "unknown option '/riff': did you mean '/RIFF'? (options are case-sensitive)"},
+      {{"/R=16", "*.dat", "wavsave"}, "unknown option '/R=16': did you mean '/R:16'? (options are case-sensitive)"},
+      {{"/nosuch", "*.dat", "wavsave"}, "unknown option '/nosuch'"},
+      {{"*.dat", "/R:16", "wavsave"},
+       "'/R:16' after the file pattern is taken for the program to run: options come before the file pattern"},
+      {{"**/*.dat", "wavsave"},
+       "the file pattern '**/*.dat' holds '**': a batch searches one directory and does not descend into "
+       "subdirectories"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    Lotrun l;
+    write_file(l / "a.dat", words_bytes({1, 2}));
+    Outcome run = l(with(c.words, {}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "lotrun: " + c.reason + "\n" + usage);
+  }
+}
+
+TEST(UsageErrors, HelpAndVersionBeforeThePattern) {
+  Lotrun l;
+  for (std::vector<std::string> words : {std::vector<std::string>{"-h"}, {"--help"}, {"/RIFF", "--help", "*.dat"}}) {
+    Outcome run = l(words);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("usage: lotrun [options] file-pattern program [arguments]\n")) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  Outcome version = l({"/G", "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "lotrun 1.0.0\n");
+}
+
 TEST(ConsoleLines, NoMatch) {
   Lotrun l;
   fs::create_directory(l / "sub");

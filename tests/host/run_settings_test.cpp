@@ -22,6 +22,7 @@ using testing_support::TempDir;
 struct Parsed {
   RunSettings settings;
   CommandLineRequest request = CommandLineRequest::Run;
+  std::string problem;
   std::string console_output;
 };
 
@@ -37,9 +38,10 @@ Parsed parse(const std::vector<std::string>& words, const Context& setup = {}) {
   platform::Console console;
   console.captured = &parsed.console_output;
   console.scripted_input = &setup.console_input;
-  parsed.request = host::parse_command_line(parsed.settings, words,
-                                            common::Environment{setup.environment, setup.executable},
-                                            setup.adc, console);
+  host::CommandLine line = host::parse_command_line(
+      parsed.settings, words, common::Environment{setup.environment, setup.executable}, setup.adc, console);
+  parsed.request = line.request;
+  parsed.problem = line.problem;
   return parsed;
 }
 
@@ -138,12 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"/ZARB", [](const RunSettings& s) { return s.output_format == OutputChoice::Zarb; }},
         OptionCase{"/SPHERE", [](const RunSettings& s) { return s.output_format == OutputChoice::Sphere; }},
         OptionCase{"/RIFF", [](const RunSettings& s) { return s.output_format == OutputChoice::Riff; }},
-        OptionCase{"/ASCII", [](const RunSettings& s) { return s.output_format == OutputChoice::Ascii; }},
-        // Unknown and wrongly cased options are ignored.
-        OptionCase{"/riff", [](const RunSettings& s) { return s.output_format == OutputChoice::Morvane; }},
-        OptionCase{"/g", [](const RunSettings& s) { return s.verbose; }},
-        OptionCase{"/Q", [](const RunSettings& s) { return s.program.empty(); }},
-        OptionCase{"/s", [](const RunSettings& s) { return s.default_sample_ms == 0.0; }}));
+        OptionCase{"/ASCII", [](const RunSettings& s) { return s.output_format == OutputChoice::Ascii; }}));
 
 TEST(ParseCommandLine, LaterFormatWins) {
   EXPECT_EQ(parse({"/RIFF", "/ZARB"}).settings.output_format, OutputChoice::Zarb);
@@ -171,13 +168,15 @@ TEST(ParseCommandLine, AbsolutePathIsTheFileSpecification) {
       {"/a?.dat", "/a?.dat", "filter"},
       {"/tmp", "/tmp", "filter"},                // names a directory
       {"/", "/", "filter"},
-      {"/no-such-entry-here", "filter", ""},     // an unknown option, ignored
   };
   for (const Case& c : cases) {
-    const RunSettings s = parse({c.word, "filter"}).settings;
-    EXPECT_EQ(s.file_spec, c.file_spec) << c.word;
-    EXPECT_EQ(s.program, c.program) << c.word;
+    const Parsed parsed = parse({c.word, "filter"});
+    EXPECT_EQ(parsed.request, CommandLineRequest::Run) << parsed.problem;
+    EXPECT_EQ(parsed.settings.file_spec, c.file_spec) << c.word;
+    EXPECT_EQ(parsed.settings.program, c.program) << c.word;
   }
+  // Any other word beginning with "/" is an option, and this one is unknown.
+  EXPECT_EQ(parse({"/no-such-entry-here", "*.wav", "filter"}).problem, "unknown option '/no-such-entry-here'");
 }
 
 TEST(ParseCommandLine, WordsAfterTheFileSpecificationBelongToTheProgram) {
@@ -188,12 +187,6 @@ TEST(ParseCommandLine, WordsAfterTheFileSpecificationBelongToTheProgram) {
   EXPECT_EQ(s.program, "filter");
   EXPECT_EQ(s.program_args, "/G /RIFF -v");
   EXPECT_EQ(s.program_words, (std::vector<std::string>{"/G", "/RIFF", "-v"}));
-
-  // An option word right after the file pattern is the program word.
-  const RunSettings g = parse({"*.WAV", "/G"}).settings;
-  EXPECT_TRUE(g.verbose);
-  EXPECT_EQ(g.program, "/G");
-  EXPECT_EQ(g.program_args, "");
 }
 
 TEST(ParseCommandLine, SampleRateIsTurnedIntoAPeriod) {
@@ -257,13 +250,63 @@ TEST(ParseCommandLine, FnamePromptsForTheFilePattern) {
   EXPECT_EQ(later.settings.program, "/bin/sh");
 }
 
-TEST(ParseCommandLine, HelpAndVersionOnlyAlone) {
-  EXPECT_EQ(parse({"--help"}).request, CommandLineRequest::Help);
-  EXPECT_EQ(parse({"--version"}).request, CommandLineRequest::Version);
-  const Parsed run = parse({"--help", "filter"});
-  EXPECT_EQ(run.request, CommandLineRequest::Run);
-  EXPECT_EQ(run.settings.file_spec, "--help");
-  EXPECT_EQ(parse({}).request, CommandLineRequest::Run);
+TEST(ParseCommandLine, HelpAndVersionBeforeTheFilePattern) {
+  struct Case {
+    std::vector<std::string> words;
+    CommandLineRequest request;
+  } cases[] = {
+      {{"--help"}, CommandLineRequest::Help},
+      {{"-h"}, CommandLineRequest::Help},
+      {{"/RIFF", "--help", "*.dat"}, CommandLineRequest::Help},
+      {{"/riff", "-h"}, CommandLineRequest::Help},  // asking for help wins over a mistake before it
+      {{"--version"}, CommandLineRequest::Version},
+      {{"/G", "--version", "*.dat", "filter"}, CommandLineRequest::Version},
+      {{"*.dat", "filter", "--help"}, CommandLineRequest::Run},  // the program's own word
+      {{"*.dat", "--help"}, CommandLineRequest::Run},            // the program word
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.words).request, c.request) << testing::PrintToString(c.words);
+  }
+}
+
+// Usage errors: nothing runs, lotrun says why.
+TEST(ParseCommandLine, MistakesAreRefusedWithTheirReason) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* problem;
+  } cases[] = {
+      {{}, "no file pattern and no program given"},
+      {{"/RIFF"}, "no file pattern and no program given"},
+      {{"/R:16", "*.dat"}, "no program given to run for the files of '*.dat'"},
+      {{"/riff", "*.dat", "wavsave"}, "unknown option '/riff': did you mean '/RIFF'? (options are case-sensitive)"},
+      {{"/morvane", "*.dat", "wavsave"},
+       "unknown option '/morvane': did you mean '/Morvane'? (options are case-sensitive)"},
+      {{"/g", "*.dat", "wavsave"}, "unknown option '/g': did you mean '/G'? (options are case-sensitive)"},
+      {{"/R=16", "*.dat", "wavsave"}, "unknown option '/R=16': did you mean '/R:16'? (options are case-sensitive)"},
+      {{"/R16", "*.dat", "wavsave"}, "unknown option '/R16': did you mean '/R:16'? (options are case-sensitive)"},
+      {{"/h=2", "*.dat", "wavsave"}, "unknown option '/h=2': did you mean '/H:2'? (options are case-sensitive)"},
+      {{"/U:mV", "*.dat", "wavsave"}, "unknown option '/U:mV': did you mean '/u:mV'? (options are case-sensitive)"},
+      {{"/Q", "*.dat", "wavsave"}, "unknown option '/Q'"},
+      {{"/s", "*.dat", "wavsave"}, "unknown option '/s'"},
+      {{"--verbose", "*.dat", "wavsave"}, "unknown option '--verbose'"},
+      // The first mistake is named.
+      {{"/Q", "/riff", "*.dat"}, "unknown option '/Q'"},
+      {{"*.dat", "/R:16", "wavsave"},
+       "'/R:16' after the file pattern is taken for the program to run: options come before the file pattern"},
+      {{"*.WAV", "/G"},
+       "'/G' after the file pattern is taken for the program to run: options come before the file pattern"},
+      {{"data/**/*.wav", "wavsave"},
+       "the file pattern 'data/**/*.wav' holds '**': a batch searches one directory and does not descend into "
+       "subdirectories"},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.words);
+    EXPECT_EQ(parsed.request, CommandLineRequest::UsageError) << testing::PrintToString(c.words);
+    EXPECT_EQ(parsed.problem, c.problem) << testing::PrintToString(c.words);
+  }
+  // After the file pattern the program's own options are its business.
+  const Parsed fine = parse({"*.dat", "wavsave", "/riff", "/Q", "--verbose"});
+  EXPECT_EQ(fine.request, CommandLineRequest::Run) << fine.problem;
 }
 
 // Program words, run in a scratch directory that also holds lotrun's own

@@ -53,15 +53,31 @@ struct RunSettings {
   std::string interpreter;               // comspec_path of the environment
 };
 
-// What the command line asked for beyond a run.
-enum class CommandLineRequest { Run, Help, Version };
+// What the command line asked for: a run, the usage or the version, or
+// nothing at all because it is not a command lotrun can run.
+enum class CommandLineRequest { Run, Help, Version, UsageError };
+
+struct CommandLine {
+  CommandLineRequest request = CommandLineRequest::Run;
+  std::string problem;  // UsageError: why the words were refused, one line without "lotrun: "
+};
+
+// The line that follows a usage error on stderr.
+inline constexpr std::string_view usage_line = "usage: lotrun [options] file-pattern program [arguments]";
 
 // Fills `settings` from the environment and the words after the program name.
-// "#fname#" prompts for the file pattern on `console`. "--help" or
-// "--version" as the only word answers Help or Version.
-CommandLineRequest parse_command_line(RunSettings& settings, const std::vector<std::string>& words,
-                                      const common::Environment& environment,
-                                      const common::AdcSettings& adc, platform::Console& console);
+// "#fname#" prompts for the file pattern on `console`. "-h", "--help" and
+// "--version" before the file pattern answer Help or Version. Refused, so that
+// nothing runs: no program, an option lotrun does not know, an option word
+// where the program belongs, a pattern with "**".
+CommandLine parse_command_line(RunSettings& settings, const std::vector<std::string>& words,
+                               const common::Environment& environment, const common::AdcSettings& adc,
+                               platform::Console& console);
+
+// A known option that an unknown word most likely meant: the same letters in
+// another case ("/riff"), or "=" or nothing for the ":" of a value ("/R=16",
+// "/R16"). Empty when none is near.
+std::string option_suggestion(std::string_view word);
 
 // True when `command` can run without the interpreter: it holds none of the
 // characters that a shell would treat specially.
