@@ -196,11 +196,15 @@ int run_batch(HostContext& context) {
     (void)!::write(2, line.data(), line.size());
     return 1;
   }
+  const std::string typed_pattern = settings.file_spec;
   build_file_list(files, settings);
   if (files.file_count == 0) {
     std::string dir = files.search_dir;
     if (dir.empty() || dir.back() != '/') dir += '/';
     verbose_line(context, "----" + dir + settings.file_spec + " matches no files");
+    // An empty directory is no failure of the batch.
+    const char* what = settings.dir_input_name.empty() ? "no file" : "no directory";
+    platform::console_error(context.console, "lotrun", std::string(what) + " matches '" + typed_pattern + "'");
     return 0;
   }
   verbose_line(context, "--->" + settings.program + " " + settings.program_args);

@@ -1,17 +1,11 @@
 #include "host/file_list.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 #include "common/paths.h"
 #include "platform/dir_search.h"
-#include "platform/run_time_error.h"
 
 namespace host {
-
-std::string list_file_name() { return "$lotrun$." + std::to_string(::getpid()) + ".$n$"; }
 
 bool is_lotrun_temporary(std::string_view name) {
   constexpr std::string_view stem = "$lotrun$.";
@@ -21,7 +15,7 @@ bool is_lotrun_temporary(std::string_view name) {
 
 void build_file_list(FileList& list, RunSettings& settings) {
   list.start_dir = platform::current_dir();
-  list.list_path = common::full_path(list_file_name());
+  list.list_dir = settings.temp_dir;
   bool directory_mode = !settings.dir_input_name.empty();
   if (directory_mode) {
     settings.file_spec = common::enter_dir_part(settings.file_spec);
@@ -47,7 +41,7 @@ void build_file_list(FileList& list, RunSettings& settings) {
       continue;
     }
     if (list.file_count == table_names) {
-      platform::create_file(list.list_file, list.list_path);
+      platform::create_unnamed_file(list.list_file, list.list_dir);
       list.file_count = table_names + 1;
     }
     // NUL ends an entry: a Linux name may hold a line end but never a NUL.
@@ -56,8 +50,7 @@ void build_file_list(FileList& list, RunSettings& settings) {
     platform::write_bytes(list.list_file, entry.data(), entry.size());
   }
   if (list.file_count > table_names) {
-    platform::close_file(list.list_file);
-    platform::open_read(list.list_file, list.list_path);
+    platform::seek_to(list.list_file, 0);
     list.list_fill = 0;
     list.list_position = 0;
   }
@@ -100,10 +93,6 @@ std::string next_file_name(FileList& list, std::int16_t& index) {
 void close_file_list(FileList& list) {
   if (list.file_count <= table_names) return;
   if (platform::is_open(list.list_file)) platform::close_file(list.list_file);
-  if (!platform::try_remove(list.list_path)) {
-    // A list file that cannot be removed is an error of the run, as any unguarded file operation.
-    platform::raise_run_time_error("unlink", list.list_path, errno);
-  }
 }
 
 }  // namespace host

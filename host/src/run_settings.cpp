@@ -227,6 +227,9 @@ CommandLine parse_command_line(RunSettings& settings, const std::vector<std::str
   if (adc.board != common::AdcBoard::None)
     settings.default_resolution = static_cast<std::int16_t>(common::adc_resolution(adc));
   settings.interpreter = common::comspec_path(environment);
+  for (const std::string& entry : environment.entries) {
+    if (entry.starts_with("TMPDIR=") && entry.size() > 7) settings.temp_dir = entry.substr(7);
+  }
 
   CommandLine result;
   auto refuse = [&result](std::string problem) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,22 @@ void open_read(File& file, std::string_view name) { must_open(file, name, O_RDON
 void create_file(File& file, std::string_view name) {
   must_open(file, name, O_WRONLY | O_CREAT | O_TRUNC);
 }
+void create_unnamed_file(File& file, std::string_view dir) {
+  std::string path(dir);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string name = path + "/$lotrun$." + std::to_string(::getpid()) + ".XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) raise_run_time_error("open", path, errno);
+  file.fd = fd;
+  file.name = path;
+}
+
 void open_append(File& file, std::string_view name) {
   must_open(file, name, O_WRONLY);
   seek_to_end(file);

@@ -211,6 +211,9 @@ TEST(Conversations, TwoPassesReadTheInputTwice) {
   EXPECT_EQ(read_file(l / "a.two"), words_bytes(samples));
 }
 
+void wait_for_log(const Lotrun& l, const std::string& text);
+void expect_no_temporaries(const Lotrun& l);
+
 class ManyFiles : public ::testing::TestWithParam<int> {};
 
 TEST_P(ManyFiles, EveryFileIsConvertedAndNoListFileStays) {
@@ -229,6 +232,23 @@ TEST_P(ManyFiles, EveryFileIsConvertedAndNoListFileStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ManyFiles, ::testing::Values(64, 65));
+
+// The list of the names after the 64th has no name in $TMPDIR, so even a
+// lotrun killed with SIGKILL leaves nothing behind, there or here.
+TEST(ListFile, NothingStaysAfterSigkill) {
+  Lotrun l;
+  TempDir temp;
+  for (int i = 1; i <= 66; ++i) write_file(l / ("f" + std::to_string(100 + i) + ".dat"), words_bytes({1}));
+  ::setenv("TMPDIR", temp.path.c_str(), 1);
+  pid_t pid = l.start({"/G", "*.dat", script, l.log_path(), "log-name", "sleep:5"});
+  ::unsetenv("TMPDIR");
+  wait_for_log(l, "f101.dat");
+  EXPECT_TRUE(fs::is_empty(temp.path));
+  ::kill(pid, SIGKILL);
+  l.finish(pid);
+  EXPECT_TRUE(fs::is_empty(temp.path));
+  expect_no_temporaries(l);
+}
 
 TEST(Batch, DirectoryModeTakesTheNamedFileOfEveryDirectory) {
   Lotrun l;
@@ -361,9 +381,23 @@ TEST(UsageErrors, HelpAndVersionBeforeThePattern) {
 TEST(ConsoleLines, NoMatch) {
   Lotrun l;
   fs::create_directory(l / "sub");
-  Outcome run = l({"sub/*.wav", copy_filter});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "----" + (l / "sub").string() + "/*.wav matches no files\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"sub/*.wav", copy_filter}, "----" + (l / "sub").string() + "/*.wav matches no files\n",
+       "lotrun: no file matches 'sub/*.wav'\n"},
+      {{"/G", "sub/*.wav", copy_filter}, "", "lotrun: no file matches 'sub/*.wav'\n"},
+      {{"/F:a.dat", "q*", copy_filter}, "----" + l.dir.path.string() + "/q* matches no files\n",
+       "lotrun: no directory matches 'q*'\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = l(c.words);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 TEST(ConsoleLines, ExitCodeAndStartErrorAndTheQuotingHint) {

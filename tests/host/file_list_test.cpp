@@ -36,9 +36,10 @@ struct Built {
   host::RunSettings settings;
 };
 
-Built build(const std::string& pattern, const std::string& dir_input = "") {
+Built build(const std::string& pattern, const std::string& dir_input = "", const std::string& temp_dir = "/tmp") {
   Built b;
   b.settings.file_spec = pattern;
+  b.settings.temp_dir = temp_dir;
   b.settings.dir_input_name = dir_input;
   host::build_file_list(*b.list, b.settings);
   return b;
@@ -52,25 +53,41 @@ std::string numbered(int i) {
 
 class TableAndListFile : public ::testing::TestWithParam<int> {};
 
-TEST_P(TableAndListFile, EveryNameOnceInOrderAndTheListFileRemoved) {
+// The list file has no name: neither the working directory nor the
+// temporary directory ever shows it.
+TEST_P(TableAndListFile, EveryNameOnceInOrderAndNoListFileToBeSeen) {
   const int count = GetParam();
   TempDir dir;
+  TempDir temp;
   ScopedCwd cwd(dir.path);
   for (int i = 0; i < count; ++i) touch(numbered(i));
   touch("other.txt");
-  Built b = build("*.dat");
+  Built b = build("*.dat", "", temp.path.string());
   EXPECT_EQ(b.list->file_count, count > 64 ? 65 : count);
   EXPECT_EQ(b.settings.file_spec, "*.dat");
-  fs::path list_path = b.list->list_path;
-  EXPECT_EQ(list_path, dir.path / host::list_file_name());
-  EXPECT_EQ(fs::exists(list_path), count > 64);
+  EXPECT_EQ(platform::is_open(b.list->list_file), count > 64);
+  EXPECT_TRUE(fs::is_empty(temp.path));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), count + 1);
 
   std::vector<std::string> expected;
   for (int i = 0; i < count; ++i) expected.push_back(numbered(i));
   EXPECT_EQ(take_all(*b.list), expected);
   host::close_file_list(*b.list);
-  EXPECT_FALSE(fs::exists(list_path));
+  EXPECT_FALSE(platform::is_open(b.list->list_file));
   EXPECT_EQ(fs::current_path(), dir.path);
+}
+
+TEST(BuildFileList, AListFileInADirectoryThatCannotHoldOneIsARunTimeError) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  for (int i = 0; i < 65; ++i) touch(numbered(i));
+  try {
+    build("*.dat", "", (dir.path / "missing").string());
+    FAIL() << "no error";
+  } catch (const platform::RunTimeError& error) {
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_EQ(error.text, "open: " + (dir.path / "missing").string() + ": No such file or directory");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, TableAndListFile, ::testing::Values(1, 63, 64, 65, 130));

@@ -77,6 +77,18 @@ TEST(ParseCommandLine, ProgramDirectoryEndsInSlash) {
   }
 }
 
+TEST(ParseCommandLine, TheListFileGoesToTmpdir) {
+  struct Case {
+    std::vector<std::string> environment;
+    const char* temp_dir;
+  } cases[] = {{{}, "/tmp"}, {{"TMPDIR=/var/tmp"}, "/var/tmp"}, {{"TMPDIR="}, "/tmp"}};
+  for (const Case& c : cases) {
+    Context setup;
+    setup.environment = c.environment;
+    EXPECT_EQ(parse({}, setup).settings.temp_dir, c.temp_dir);
+  }
+}
+
 TEST(ParseCommandLine, StartsFromDefaultsEveryTime) {
   Parsed parsed;
   platform::Console console;

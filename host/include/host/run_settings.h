@@ -51,6 +51,7 @@ struct RunSettings {
   bool program_direct = false;           // run `program` itself rather than through the interpreter
   std::string program_dir;               // directory of lotrun's own executable, ending in "/"
   std::string interpreter;               // comspec_path of the environment
+  std::string temp_dir = "/tmp";         // "TMPDIR=" of the environment when not empty: the list file's place
 };
 
 // What the command line asked for: a run, the usage or the version, or

@@ -28,6 +28,11 @@ bool try_create(File& file, std::string_view name);  // creates or truncates, fo
 // Unguarded opens.
 void open_read(File& file, std::string_view name);
 void create_file(File& file, std::string_view name);
+// A file without a name in directory `dir`, open for reading and writing: it
+// vanishes when closed, and when the process dies in any way. Where the file
+// system cannot make one (O_TMPFILE), a file is made with a fresh name and
+// unlinked at once.
+void create_unnamed_file(File& file, std::string_view dir);
 // Reopens a file by name for writing, positioned at its end.
 void open_append(File& file, std::string_view name);
 
