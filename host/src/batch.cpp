@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "common/paths.h"
-#include "filterserver/commands.h"
 #include "filterserver/interceptor.h"
-#include "filterserver/streaming.h"
+#include "host/commands.h"
+#include "host/streaming.h"
 #include "platform/child.h"
 #include "platform/signals.h"
 
@@ -125,7 +125,7 @@ std::vector<std::string> child_words(const RunSettings& settings) {
 void clean_up_after_run(HostContext& context, bool run_succeeded) {
   FileState& file = context.file;
   BatchState& batch = context.batch;
-  filterserver::complete_files(context);
+  complete_files(context);
   if (file.temp_in_use) {
     // The moved-aside original goes only when an output stands under its name
     // after a run that succeeded; otherwise it takes its name back.
@@ -226,7 +226,7 @@ int run_batch(HostContext& context) {
   auto transfer = std::make_unique<platform::TransferBuffer>();
   GuardedServer server;
   server.context = &context;
-  server.inner = filterserver::server_hooks(context);
+  server.inner = server_hooks(context);
   filterserver::ServerHooks hooks;
   hooks.context = &server;
   hooks.command = guarded_command;

@@ -1,4 +1,4 @@
-#include "filterserver/commands.h"
+#include "host/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -224,7 +224,7 @@ TEST(FileNames, AfterOutputTheAnswerIsWhereTheInputCanBeRead) {
   h->batch.input_name = h->batch.output_name = "a.dat";
   h->file.channel.output_open = true;
   EXPECT_EQ(h.ask("fname?"), "a.dat");  // no extension: the output's name
-  std::string aside = filterserver::temp_file_name("a.dat");
+  std::string aside = host::temp_file_name("a.dat");
   EXPECT_EQ(h.ask("dname?"), aside);    // the input went aside in its own directory
   EXPECT_TRUE(h->file.temp_in_use);
   EXPECT_FALSE(std::filesystem::exists("a.dat"));
@@ -245,8 +245,8 @@ TEST(FileNames, LongNamesAreNeverCut) {
 
 TEST(TempNames, CarryTheProcessIdAndStayInTheInputsDirectory) {
   std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(filterserver::temp_file_name("a.dat"), "$lotrun$." + pid + ".$$$");
-  EXPECT_EQ(filterserver::temp_file_name("/data/x/a.dat"), "/data/x/$lotrun$." + pid + ".$$$");
+  EXPECT_EQ(host::temp_file_name("a.dat"), "$lotrun$." + pid + ".$$$");
+  EXPECT_EQ(host::temp_file_name("/data/x/a.dat"), "/data/x/$lotrun$." + pid + ".$$$");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "filterserver/commands.h"
+#include "host/commands.h"
 #include "host/host_context.h"
 
 namespace host_testing {
@@ -27,7 +27,7 @@ struct Host {
   // Sends one command and answers the reply the filter would read.
   std::string ask(std::string_view command) {
     context->file.channel.reply.clear();
-    filterserver::dispatch_command(*context, command);
+    host::dispatch_command(*context, command);
     return context->file.channel.reply;
   }
   filterserver::InterceptMode mode() const { return context->file.channel.mode; }

@@ -1,4 +1,4 @@
-#include "filterserver/streaming.h"
+#include "host/streaming.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ void write_words(const fs::path& path, const std::vector<std::int16_t>& words) {
 }
 
 void store(Host& h, const std::vector<std::int16_t>& words) {
-  filterserver::store_output(*h, reinterpret_cast<const std::byte*>(words.data()), words.size() * 2);
+  host::store_output(*h, reinterpret_cast<const std::byte*>(words.data()), words.size() * 2);
 }
 
 // An ASCII output of a filter without input, at `sample_ms`, 16 bits, range 20.
@@ -111,8 +111,8 @@ TEST(AsciiOutput, AnOddWriteStoresItsWholeWords) {
   a.h.ask("output");
   a.h.ask("initiate_binary_IO");
   std::int16_t words[2] = {16384, 16384};
-  filterserver::store_output(*a.h, reinterpret_cast<const std::byte*>(words), 3);
-  filterserver::complete_files(*a.h);  // the filter ended without its zero-length write
+  host::store_output(*a.h, reinterpret_cast<const std::byte*>(words), 3);
+  host::complete_files(*a.h);  // the filter ended without its zero-length write
   EXPECT_EQ(read_file("out.txt"), "0\t5.000\r\n");
 }
 
@@ -198,7 +198,7 @@ struct InputRun {
   }
   std::size_t read(std::vector<std::int16_t>& into, std::size_t bytes) {
     into.assign(bytes / 2 + 1, 0);
-    return filterserver::deliver_input(*h, reinterpret_cast<std::byte*>(into.data()), bytes);
+    return host::deliver_input(*h, reinterpret_cast<std::byte*>(into.data()), bytes);
   }
 };
 
@@ -229,7 +229,7 @@ TEST(InputDelivery, AnOddBufferTakesWholeFramesOfManyChannels) {
   EXPECT_EQ(r.h.ask("in_NCHAN=4096"), "4096");
   r.h.ask("initiate_binary_IO");
   std::vector<std::byte> buffer(3 * 8192 + 1);
-  EXPECT_EQ(filterserver::deliver_input(*r.h, buffer.data() + 1, 3 * 8192), 8192u);
+  EXPECT_EQ(host::deliver_input(*r.h, buffer.data() + 1, 3 * 8192), 8192u);
   std::int16_t last = 0;
   std::memcpy(&last, buffer.data() + 1 + 8190, 2);
   EXPECT_EQ(last, 7);
@@ -281,10 +281,10 @@ TEST(Conversion, TwoPassesThenTheOutputUnderTheInputsName) {
   EXPECT_EQ(r.read(got, 100), 6u);
   EXPECT_EQ(got[2], 30);
   for (auto& w : got) w = static_cast<std::int16_t>(w + 1);
-  filterserver::store_output(*r.h, reinterpret_cast<const std::byte*>(got.data()), 6);
+  host::store_output(*r.h, reinterpret_cast<const std::byte*>(got.data()), 6);
   EXPECT_EQ(r.read(got, 100), 0u);
   EXPECT_EQ(r.h.mode(), InterceptMode::Binary);  // the output is still open
-  filterserver::store_output(*r.h, nullptr, 0);
+  host::store_output(*r.h, nullptr, 0);
   EXPECT_EQ(r.h.mode(), InterceptMode::Finished);
   std::string written = read_file("in.dat");
   ASSERT_EQ(written.size(), 6u);

@@ -1,4 +1,4 @@
-#include "filterserver/streaming.h"
+#include "host/streaming.h"
 
 #include <unistd.h>
 
@@ -11,13 +11,13 @@
 
 #include "common/calibration.h"
 #include "common/key_value.h"
-#include "filterserver/commands.h"
 #include "filterserver/protocol.h"
+#include "host/commands.h"
 #include "platform/console.h"
 
-namespace filterserver {
+namespace host {
 
-using host::HostContext;
+using namespace filterserver;
 
 namespace {
 
@@ -320,4 +320,4 @@ void complete_files(HostContext& context) {
   if (context.output.isOpen) waveout::FinishWaveOut(context.output);
 }
 
-}  // namespace filterserver
+}  // namespace host

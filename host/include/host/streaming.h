@@ -7,7 +7,7 @@
 
 #include "host/host_context.h"
 
-namespace filterserver {
+namespace host {
 
 void open_input(host::HostContext& context, bool reset_after_input);
 void open_output(host::HostContext& context);
@@ -27,4 +27,4 @@ void move_input_aside(host::HostContext& context);
 // The name of the input file being read: the open file's own, else the input name.
 const std::string& reading_name(const host::HostContext& context);
 
-}  // namespace filterserver
+}  // namespace host

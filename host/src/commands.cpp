@@ -1,4 +1,4 @@
-#include "filterserver/commands.h"
+#include "host/commands.h"
 
 #include <unistd.h>
 
@@ -8,13 +8,13 @@
 #include "common/key_value.h"
 #include "common/paths.h"
 #include "filterserver/protocol.h"
-#include "filterserver/streaming.h"
+#include "host/streaming.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
-namespace filterserver {
+namespace host {
 
-using host::HostContext;
+using namespace filterserver;
 
 std::string temp_file_name(std::string_view input_name) {
   std::string name = "$lotrun$." + std::to_string(::getpid()) + ".$$$";
@@ -211,4 +211,4 @@ ServerHooks server_hooks(HostContext& context) {
   return hooks;
 }
 
-}  // namespace filterserver
+}  // namespace host

@@ -9,17 +9,17 @@
 #include "filterserver/interceptor.h"
 #include "host/host_context.h"
 
-namespace filterserver {
+namespace host {
 
 // One command text (1 to max_command bytes); the pending reply in
 // context.file.channel is already empty. Unknown commands change nothing.
 void dispatch_command(host::HostContext& context, std::string_view command);
 
 // The interceptor's hooks bound to `context` (commands, input delivery, output storing).
-ServerHooks server_hooks(host::HostContext& context);
+filterserver::ServerHooks server_hooks(host::HostContext& context);
 
 // Path under which the input `input_name` is kept while the output takes its
 // name: "$lotrun$.<pid>.$$$" in the input's own directory.
 std::string temp_file_name(std::string_view input_name);
 
-}  // namespace filterserver
+}  // namespace host
