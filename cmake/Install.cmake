@@ -10,16 +10,24 @@ set(TOOLSET_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/waveform-toolset)
 install(TARGETS lotrun wavsave colsum_program filterhost
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES
-    docs/man/lotrun.1
-    docs/man/wavsave.1
-    docs/man/colsum.1
-    docs/man/filterhost.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES docs/man/filter-protocol.5
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# Every page of docs/man, compressed at build time (cmake/CompressManPage.cmake).
+file(GLOB toolset_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.[1-9])
+set(toolset_man_outputs)
+foreach(page IN LISTS toolset_man_pages)
+  get_filename_component(name ${page} NAME)
+  string(REGEX MATCH "[1-9]$" section ${name})
+  set(output ${PROJECT_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${page} -DOUTPUT=${PROJECT_BINARY_DIR}/man/${name}
+            -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/CompressManPage.cmake
+    DEPENDS ${page} ${PROJECT_SOURCE_DIR}/cmake/CompressManPage.cmake
+    VERBATIM)
+  list(APPEND toolset_man_outputs ${output})
+  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${toolset_man_outputs})
 
-install(FILES README.md docs/filter-protocol.md
+install(FILES README.md docs/filter-protocol.md packaging/copyright
   DESTINATION ${TOOLSET_DOC_DIR})
 install(FILES filterhost/README.md
   DESTINATION ${TOOLSET_DOC_DIR} RENAME filterhost.md)

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         for (const char* line : usage_lines) platform::console_line(console, line);
         return 0;
       case host::CommandLineRequest::Version:
-        platform::console_line(console, "lotrun 1.0.0");
+        platform::console_line(console, "lotrun " LOTRUN_VERSION);
         return 0;
       case host::CommandLineRequest::UsageError:
         platform::console_error(console, "lotrun", command_line.problem);

@@ -14,8 +14,8 @@ for file in bin/lotrun bin/wavsave bin/colsum bin/filterhost \
             lib/cmake/filterclient/filterclientConfig.cmake \
             lib/cmake/filterclient/filterclientConfigVersion.cmake \
             lib/cmake/filterclient/filterclientTargets.cmake lib/pkgconfig/filterclient.pc \
-            share/man/man1/lotrun.1 share/man/man1/wavsave.1 share/man/man1/colsum.1 \
-            share/man/man1/filterhost.1 share/man/man5/filter-protocol.5 \
+            share/man/man1/lotrun.1.gz share/man/man1/wavsave.1.gz share/man/man1/colsum.1.gz \
+            share/man/man1/filterhost.1.gz share/man/man5/filter-protocol.5.gz \
             share/doc/waveform-toolset/README.md share/doc/waveform-toolset/filter-protocol.md \
             share/doc/waveform-toolset/filterhost.md share/doc/waveform-toolset/examples/README.md \
             share/doc/waveform-toolset/examples/copy.py share/doc/waveform-toolset/examples/gain.py \

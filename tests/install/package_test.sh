@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The Debian package as CPack makes it from this build: its files are exactly
+# what the install rules install, its version is the one the programs print,
+# lintian finds nothing left to say, and the programs unpacked from it convert
+# the demo recordings.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+[[ "$sanitize" == ON ]] && skip "the package is made from the normal build, not the sanitized one"
+for tool in dpkg-deb lintian dpkg-shlibdeps; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (Debian packages dpkg-dev, lintian)"
+done
+cpack=$(dirname "$cmake")/cpack
+[[ -x "$cpack" ]] || skip "no cpack beside $cmake"
+
+"$cpack" -G DEB -B "$work/pkg" --config "$build_dir/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+debs=("$work"/pkg/*.deb)
+((${#debs[@]} == 1)) || fail "expected one package, made: ${debs[*]}"
+deb=${debs[0]}
+field() { dpkg-deb -f "$deb" "$1"; }
+
+# ---- name and version: the programs' own version with the Debian revision
+program_version=$("$build_dir/host/lotrun" --version)
+program_version=${program_version#lotrun }
+version=$(field Version)
+[[ $version == "$program_version"-* ]] || fail "package version $version, lotrun says $program_version"
+[[ $(basename "$deb") == "$(field Package)_${version}_$(dpkg --print-architecture).deb" ]] ||
+  fail "package file named $(basename "$deb")"
+[[ $(field Depends) == *libc6* ]] || fail "no libc6 in Depends (shlibdeps): $(field Depends)"
+
+# apt would install it here as it stands (simulated: this machine's programs stay as they are).
+if command -v apt-get >/dev/null; then
+  apt-get install -s "$deb" >"$work/apt.log" 2>&1 && grep -q "^Inst $(field Package) " "$work/apt.log" ||
+    { cat "$work/apt.log"; fail "apt-get install -s $deb"; }
+fi
+
+# ---- the file list: every file of the install rules, and only the Debian
+# component besides them
+rules=$work/rules/usr
+"$cmake" --install "$build_dir" --prefix "$rules" >/dev/null
+"$cmake" --install "$build_dir" --prefix "$rules" --component debian >/dev/null
+(cd "$rules/.." && find . ! -type d | sort) >"$work/rules.list"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/deb.list"
+diff -u "$work/rules.list" "$work/deb.list" || fail "the package's files differ from the install rules'"
+
+doc=./usr/share/doc/waveform-toolset
+for page in "$source_dir"/docs/man/*.[1-9]; do
+  name=$(basename "$page")
+  echo "./usr/share/man/man${name##*.}/$name.gz"
+done >"$work/expected.list"
+cat >>"$work/expected.list" <<FILES
+./usr/bin/lotrun
+./usr/bin/wavsave
+./usr/bin/colsum
+./usr/bin/filterhost
+./usr/include/filterclient/filterclient.h
+./usr/lib/libfilterclient.a
+./usr/lib/cmake/filterclient/filterclientConfig.cmake
+./usr/lib/pkgconfig/filterclient.pc
+$doc/copyright
+$doc/changelog.Debian.gz
+$doc/README.md
+$doc/examples/copy.py
+FILES
+missing=$(grep -vxF -f "$work/deb.list" "$work/expected.list" || true)
+[[ -z "$missing" ]] || fail "not in the package:"$'\n'"$missing"
+if dpkg-deb -c "$deb" | grep -q ' ./usr/lib/python3/dist-packages/.'; then
+  [[ $(field Depends) == *python3-numpy* ]] || fail "a Python package without python3-numpy in Depends"
+fi
+
+# ---- lintian: no error and no warning; every override says why
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian"; }
+grep -q '^[EW]:' "$work/lintian.log" && { cat "$work/lintian.log"; fail "lintian"; }
+awk '!/^#/ && NF && prev !~ /^# ./ { print "override without a reason: " $0; bad = 1 } { prev = $0 }
+     END { exit bad }' "$source_dir/packaging/lintian-overrides" || fail "lintian overrides"
+
+# ---- unpacked: the changelog names this version, the pages carry it, the
+# programs run from there
+root=$work/root
+dpkg -x "$deb" "$root"
+[[ $(zcat "$root/$doc/changelog.Debian.gz" | head -1) == "waveform-toolset ($version) "* ]] ||
+  fail "the changelog's latest entry is not $version (packaging/changelog)"
+head -1 "$root/$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not machine-readable"
+for page in "$root"/usr/share/man/man*/*.gz; do
+  zcat "$page" | head -1 | grep -qF "\"waveform toolset $program_version\"" || fail "$page: not version $program_version"
+done
+
+rec=$work/demo
+"$python" "$source_dir/examples/demo/make-demo-recordings.py" "$rec" >/dev/null
+(cd "$rec" && "$root/usr/bin/lotrun" /R:16 '*.dat' wavsave /RIFF .wav) >"$work/run.log" 2>&1 ||
+  { cat "$work/run.log"; fail "the unpacked lotrun"; }
+grep -qF -- "--->$root/usr/bin/wavsave /RIFF .wav" "$work/run.log" ||
+  { cat "$work/run.log"; fail "wavsave not taken from beside the unpacked lotrun"; }
+"$python" - "$rec" <<'PY' || fail "the demo outputs"
+import glob, os, sys, wave
+outputs = {}
+for name in sorted(glob.glob(os.path.join(sys.argv[1], "*.dat"))):
+    with wave.open(name[:-4] + ".wav") as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 8000), name
+        outputs[os.path.basename(name)] = w.readframes(w.getnframes())
+assert len(outputs) == 7, sorted(outputs)
+# The 8-bit input holds the tone at a coarser step; every 16-bit one holds it exactly.
+tone = outputs.pop("riff16.dat")
+assert len(tone) == 8000 and len(outputs.pop("riff8.dat")) == 8000
+for name, words in outputs.items():
+    assert words == tone, "%s differs from riff16.dat" % name
+PY
+no_leftovers "$rec"
+echo "package test passed: $(basename "$deb"), $(wc -l <"$work/deb.list") files"
