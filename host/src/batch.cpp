@@ -172,8 +172,12 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
     }
     quoting_hint(context, batch.dos_error != 0);
 
-    bool succeeded = batch.dos_error == 0 && batch.exit_code == 0 && !context.file.error_reported &&
-                     batch.break_flag == 0 && !context.pending_error;
+    FileOutcome& outcome = context.file.outcome;
+    record_child_end(outcome, batch.dos_error, batch.exit_code);
+    outcome.error_reported = context.file.error_reported;
+    outcome.break_arrived = batch.break_flag != 0;
+    outcome.input_ended = context.file.input_ended;
+    bool succeeded = ended_well(outcome) && !context.pending_error;
     try {
       clean_up_after_run(context, succeeded);
     } catch (const platform::RunTimeError& error) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "filterserver/interceptor.h"
+#include "host/file_outcome.h"
 #include "platform/files.h"
 
 namespace host {
@@ -35,6 +36,7 @@ struct FileState {
   // The interceptor's part: mode, input_open and output_open (stay set once set), the pending reply.
   filterserver::InterceptorState channel;
   bool reset_after_input = false;  // the last input command was "input_reset"; kept over resets
+  FileOutcome outcome;             // how this file's run ended, filled by the batch loop
 };
 
 void reset_file_state(FileState& state);
