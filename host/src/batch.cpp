@@ -138,11 +138,13 @@ void clean_up_after_run(HostContext& context, bool run_succeeded) {
     file.temp_in_use = false;
     return;
   }
-  // A half-written output is not left behind after a break. A file the filter
+  // A half-written output is not left behind after a break, or when nobody
+  // could answer a question. A file the filter
   // was told to write but had not touched yet is an earlier one, and stays.
   bool written = file.output_created ||
                  (file.output_started && platform::file_stamp(batch.output_name) != file.output_before);
-  if (batch.break_flag != 0 && written && batch.output_name != batch.input_name) platform::try_remove(batch.output_name);
+  bool stopped = batch.break_flag != 0 || batch.unanswered;
+  if (stopped && written && batch.output_name != batch.input_name) platform::try_remove(batch.output_name);
 }
 
 namespace {
@@ -177,7 +179,7 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
     outcome.error_reported = context.file.error_reported;
     outcome.break_arrived = batch.break_flag != 0;
     outcome.input_ended = context.file.input_ended;
-    bool succeeded = ended_well(outcome) && !context.pending_error;
+    bool succeeded = ended_well(outcome) && !batch.unanswered && !context.pending_error;
     try {
       clean_up_after_run(context, succeeded);
     } catch (const platform::RunTimeError& error) {
@@ -254,6 +256,7 @@ int run_batch(HostContext& context) {
   close_file_list(files);
   platform::restore_break_handler(signals);
   if (batch.break_flag != 0) verbose_line(context, "Terminated by ctrl-Break/ctrl-C");
+  if (batch.unanswered) return 2;
   return 0;
 }
 

@@ -59,13 +59,34 @@ std::string_view trim_trailing_blanks(std::string_view text) {
   return text;
 }
 
+// Asks until a line comes; an empty line typed at a terminal asks again.
+// False at the end of the input, which stops the batch (and after a break).
+bool ask_line(HostContext& context, std::string_view prompt, std::string_view value, std::string_view option,
+              std::string& line) {
+  bool terminal = platform::console_is_terminal(context.console);
+  for (;;) {
+    platform::console_prompt(context.console, prompt);
+    if (!read_answer(context, line)) break;
+    if (!terminal || !trim_trailing_blanks(line).empty()) return true;
+  }
+  if (context.batch.break_flag != 0) return false;
+  // Nobody is there to answer: every later file would need the same value.
+  context.batch.unanswered = true;
+  context.batch.file_index = static_cast<std::int16_t>(context.files.file_count + 1);
+  platform::console_error(context.console, "lotrun",
+                          context.batch.input_name + ": " + std::string(value) +
+                              " is not known and standard input has ended; give it with " + std::string(option));
+  return false;
+}
+
 // One answer typed at the console; text that is not a number, and the end of
 // the input, count as 0.
 double read_real_answer(HostContext& context, std::string_view prompt) {
-  platform::console_prompt(context.console, prompt);
   std::string line;
   double value = 0.0;
-  if (!read_answer(context, line) || !common::parse_real(trim_trailing_blanks(line), value)) value = 0.0;
+  if (!ask_line(context, prompt, "the sampling frequency", "/s:kHz", line) ||
+      !common::parse_real(trim_trailing_blanks(line), value))
+    value = 0.0;
   return value;
 }
 
@@ -75,7 +96,7 @@ void ask_sample_ms(HostContext& context) {
   FileState& file = context.file;
   RunSettings& settings = context.settings;
   if (file.sample_ms > 0.0) return;
-  if (settings.default_sample_ms <= 0.0) {
+  if (settings.default_sample_ms <= 0.0 && !context.batch.unanswered) {
     settings.default_sample_ms = read_real_answer(context, "Sampling freq (kHz) = ");
     if (settings.default_sample_ms > 0.0) settings.default_sample_ms = 1.0 / settings.default_sample_ms;
   }
@@ -100,14 +121,15 @@ void settle_resolution(HostContext& context) {
     file.resolution = static_cast<std::int16_t>(input.resolutionBits);
     return;
   }
-  if (settings.default_resolution <= 0) {
-    platform::console_prompt(context.console, "Res (bits, 12-16)      = ");
+  if (settings.default_resolution <= 0 && !context.batch.unanswered) {
     std::string line;
     std::int32_t bits = 0;
-    if (!read_answer(context, line) || !common::parse_integer(trim_trailing_blanks(line), bits)) bits = 0;
+    if (!ask_line(context, "Res (bits, 12-16)      = ", "the resolution", "/R:bits", line) ||
+        !common::parse_integer(trim_trailing_blanks(line), bits))
+      bits = 0;
     settings.default_resolution = static_cast<std::int16_t>(bits);
-    if (settings.default_resolution <= 0) file.channel.mode = filterserver::InterceptMode::Finished;
   }
+  if (settings.default_resolution <= 0) file.channel.mode = filterserver::InterceptMode::Finished;
   file.resolution = settings.default_resolution;
   align_input_resolution(context);
 }

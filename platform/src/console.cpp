@@ -48,6 +48,11 @@ void console_error(Console& console, std::string_view program, std::string_view 
   write_all(console.err_fd, line);
 }
 
+bool console_is_terminal(const Console& console) {
+  if (console.scripted_input != nullptr) return console.scripted_terminal;
+  return ::isatty(console.in_fd) == 1;
+}
+
 bool console_read_line(Console& console, std::string& line) {
   line.clear();
   if (console.scripted_input != nullptr) {

@@ -378,6 +378,31 @@ TEST(UsageErrors, HelpAndVersionBeforeThePattern) {
   EXPECT_EQ(version.out, "lotrun 1.0.0\n");
 }
 
+// A question that standard input cannot answer stops the batch: the file
+// and the option are named, nothing half-made stays, and no later file starts.
+TEST(Questions, TheEndOfStandardInputStopsTheBatchWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string prompt;
+    std::string reason;
+  } cases[] = {
+      {{"/R:16"}, "Sampling freq (kHz) = ", "the sampling frequency is not known and standard input has ended; give it with /s:kHz"},
+      {{"/s:10"}, "Res (bits, 12-16)      = ", "the resolution is not known and standard input has ended; give it with /R:bits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    Lotrun l;
+    write_file(l / "a.dat", words_bytes(ramp(100)));
+    write_file(l / "b.dat", words_bytes(ramp(100)));
+    Outcome run = l(with(with({"/H:0", "/nohdr"}, c.options), {"*.dat", copy_filter, "out"}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.ends_with("----Press ctrl-Break key to terminate\n" + c.prompt)) << run.out;
+    EXPECT_EQ(run.err, "lotrun: a.dat: " + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(l / "a.out"));
+    EXPECT_FALSE(fs::exists(l / "b.out"));
+  }
+}
+
 TEST(ConsoleLines, NoMatch) {
   Lotrun l;
   fs::create_directory(l / "sub");

@@ -48,7 +48,7 @@ TEST(AskSampleMs, UpsamplingDividesTheDefaultPeriodOfAnInput) {
 }
 
 TEST(AskSampleMs, DeclinedAnswersEndTheConversationAndAreAskedAgain) {
-  for (const char* answer : {"0\n", "-4\n", "ten\n", ""}) {
+  for (const char* answer : {"0\n", "-4\n", "ten\n", "\n"}) {
     Host h;
     h.console_input = answer;
     host::ask_sample_ms(*h);
@@ -59,6 +59,54 @@ TEST(AskSampleMs, DeclinedAnswersEndTheConversationAndAreAskedAgain) {
     host::ask_sample_ms(*h);
     EXPECT_DOUBLE_EQ(h->file.sample_ms, 0.125);
   }
+}
+
+// With nobody to answer, the batch stops after this file and lotrun says
+// which value the file needs and which option gives it.
+TEST(Prompts, TheEndOfTheInputAtAQuestionStopsTheBatch) {
+  struct Case {
+    const char* input;
+    bool terminal;
+    bool resolution;  // the resolution question, else the sampling frequency's
+    const char* prompts;
+  } cases[] = {
+      {"", false, false, "Sampling freq (kHz) = "},
+      {"", false, true, "Res (bits, 12-16)      = "},
+      {"\n  \n", true, false, "Sampling freq (kHz) = Sampling freq (kHz) = Sampling freq (kHz) = "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompts);
+    Host h;
+    h->files.file_count = 5;
+    h->batch.file_index = 2;
+    h->batch.input_name = "data/a.dat";
+    h.console_input = c.input;
+    h->console.scripted_terminal = c.terminal;
+    if (c.resolution) {
+      host::settle_resolution(*h);
+    } else {
+      host::ask_sample_ms(*h);
+    }
+    EXPECT_EQ(h.mode(), InterceptMode::Finished);
+    EXPECT_TRUE(h->batch.unanswered);
+    EXPECT_EQ(h->batch.file_index, 6);
+    EXPECT_EQ(h.console_output, c.prompts);
+    EXPECT_EQ(h.console_errors,
+              c.resolution ? "lotrun: data/a.dat: the resolution is not known and standard input has ended; give it "
+                             "with /R:bits\n"
+                           : "lotrun: data/a.dat: the sampling frequency is not known and standard input has ended; "
+                             "give it with /s:kHz\n");
+    // The other question of the same file is not asked into the void again.
+    host::settle_resolution(*h);
+    host::ask_sample_ms(*h);
+    EXPECT_EQ(h.console_output, c.prompts);
+  }
+  // An empty line that is not typed at a terminal declines, as before.
+  Host h;
+  h.console_input = "\n";
+  host::ask_sample_ms(*h);
+  EXPECT_FALSE(h->batch.unanswered);
+  EXPECT_EQ(h.console_errors, "");
 }
 
 TEST(Prompts, ANumberFollowedByBlanksIsANumber) {

@@ -15,9 +15,11 @@ struct Host {
   std::unique_ptr<host::HostContext> context = std::make_unique<host::HostContext>();
   std::string console_output;
   std::string console_input;
+  std::string console_errors;
 
   Host() {
     context->console.captured = &console_output;
+    context->console.captured_errors = &console_errors;
     context->console.scripted_input = &console_input;
     context->file.channel.console = &context->console;
   }

@@ -20,6 +20,7 @@ struct BatchState {
   int dos_error = 0;               // errno of the last failed start; 0 when it started
   std::uint16_t exit_code = 0;     // termination type in the high byte, status or signal in the low
   bool hint_given = false;         // the quoting hint is written once per run
+  bool unanswered = false;         // stdin ended at a question: the batch stops after this file, status 2
 };
 
 }  // namespace host

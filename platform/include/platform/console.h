@@ -18,6 +18,7 @@ struct Console {
   std::string* captured = nullptr;              // when set, output is appended here
   const std::string* scripted_input = nullptr;  // when set, answers are read from here
   std::size_t scripted_position = 0;
+  bool scripted_terminal = false;               // scripted answers count as typed at a terminal
   int err_fd = 2;
   std::string* captured_errors = nullptr;       // when set, diagnostics are appended here
 };
@@ -27,6 +28,8 @@ void console_prompt(Console& console, std::string_view text);  // no line end
 // A diagnostic on stderr, one write: "program: text" and "\n" (no prefix
 // when `program` is empty).
 void console_error(Console& console, std::string_view program, std::string_view text);
+// True when the answers come from a terminal.
+bool console_is_terminal(const Console& console);
 // Reads one line without its end; false at the end of the input with nothing read.
 bool console_read_line(Console& console, std::string& line);
 
