@@ -38,3 +38,21 @@ install(FILES examples/filters/README.md examples/filters/copy_filter.cpp
   DESTINATION ${TOOLSET_DOC_DIR}/examples)
 install(PROGRAMS examples/filters/copy.py examples/filters/gain.py
   DESTINATION ${TOOLSET_DOC_DIR}/examples)
+
+# Bash completions, where the bash-completion package looks for them: its
+# completions directory taken relative to its own prefix, so that an install
+# into another prefix (~/.local included) lands where bash-completion also
+# searches.
+set(TOOLSET_COMPLETIONS_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(bash_completion_dir bash-completion completionsdir)
+  pkg_get_variable(bash_completion_prefix bash-completion prefix)
+  string(LENGTH "${bash_completion_prefix}/" prefix_length)
+  string(SUBSTRING "${bash_completion_dir}" 0 ${prefix_length} dir_start)
+  if(bash_completion_prefix AND dir_start STREQUAL "${bash_completion_prefix}/")
+    string(SUBSTRING "${bash_completion_dir}" ${prefix_length} -1 TOOLSET_COMPLETIONS_DIR)
+  endif()
+endif()
+install(FILES completion/lotrun completion/wavsave completion/colsum
+  DESTINATION ${TOOLSET_COMPLETIONS_DIR})
