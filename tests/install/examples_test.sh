@@ -156,7 +156,8 @@ if command -v parallel >/dev/null; then
   example "parallel -j 4 -q lotrun /D /R:16 '{}/*.dat' wavsave /RIFF .wav ::: day1 day2 day3 day4"
   for d in day1 day2 day3 day4; do recordings expect-all "$PWD/$d" 3 .wav; done
   rm day*/*.wav
-  # Across machines: the same line with this machine as the only login.
+  # Across machines: the same line with this machine as the only login (the
+  # line itself runs through two ssh servers in machines_test.sh).
   covered "parallel --sshlogin 8/alpha,8/beta,: --workdir . 'cd {} && lotrun /R:16 \"*.dat\" wavsave /RIFF .wav' ::: day*"
   example "parallel --sshlogin 2/: --workdir . 'cd {} && lotrun /R:16 \"*.dat\" wavsave /RIFF .wav' ::: day*"
   for d in day1 day2 day3 day4; do recordings expect-all "$PWD/$d" 3 .wav; done
