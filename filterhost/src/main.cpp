@@ -20,17 +20,6 @@ constexpr const char* usage =
     "usage: filterhost [--script FILE] [--input RAW] [--channels N] [--output RAW] [--log FILE|-]\n"
     "                  [--] PROGRAM [ARGUMENTS...]\n";
 
-bool serves(void* context, platform::ChannelCall call, std::size_t count) {
-  return filterhost::serves_call(*static_cast<filterhost::ScriptHost*>(context), call == platform::ChannelCall::Read,
-                                 count);
-}
-std::size_t read_hook(void* context, std::byte* destination, std::size_t capacity) {
-  return filterhost::serve_read(*static_cast<filterhost::ScriptHost*>(context), destination, capacity);
-}
-std::size_t write_hook(void* context, const std::byte* source, std::size_t count) {
-  return filterhost::serve_write(*static_cast<filterhost::ScriptHost*>(context), source, count);
-}
-
 std::string read_whole_file(const std::string& name) {
   platform::File file;
   platform::open_read(file, name);
@@ -107,7 +96,7 @@ int run(int argc, char** argv) {
 
   platform::ChildProgram program;
   program.words.assign(argv + i, argv + argc);
-  platform::ChannelHooks hooks{&host, serves, read_hook, write_hook};
+  platform::ChannelHooks hooks = filterhost::channel_hooks(host);
   static platform::TransferBuffer buffer;
   platform::ChildResult result = platform::run_child(program, hooks, buffer);
   filterhost::finish_host(host);

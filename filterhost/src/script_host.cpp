@@ -10,14 +10,15 @@ namespace filterhost {
 
 namespace {
 
-constexpr std::size_t max_command = 128;
-constexpr std::size_t max_reply = 127;
+using filterserver::InterceptMode;
+using filterserver::max_reply;
 
-const char* mode_name(HostMode mode) {
+const char* mode_name(InterceptMode mode) {
   switch (mode) {
-    case HostMode::Finished: return "Finished";
-    case HostMode::Binary: return "Binary";
-    case HostMode::Command: return "Command";
+    case InterceptMode::Finished: return "Finished";
+    case InterceptMode::Binary: return "Binary";
+    case InterceptMode::Command: return "Command";
+    case InterceptMode::HostConsole: break;
   }
   return "?";
 }
@@ -43,9 +44,9 @@ void log_line(ScriptHost& host, const std::string& line) {
   if (host.settings.log != nullptr) *host.settings.log += line + "\n";
 }
 
-void set_mode(ScriptHost& host, HostMode mode) {
-  if (host.mode == mode) return;
-  host.mode = mode;
+void set_mode(ScriptHost& host, InterceptMode mode) {
+  if (host.channel.mode == mode) return;
+  host.channel.mode = mode;
   log_line(host, std::string("mode ") + mode_name(mode));
 }
 
@@ -77,46 +78,46 @@ int integer_value(std::string_view text) {
 void handle_command(ScriptHost& host, std::string_view command) {
   log_line(host, "> " + escaped(command));
   host.commands.emplace_back(command);
-  host.reply.clear();
+  std::string& reply = host.channel.reply;
   std::string_view value;
   const ScriptLine* line = script_reply(host, command);
 
   // The raw file stands for the host's waveform and for what its A/D
   // converter would record.
   if (command == "input" || command == "input_reset" || command == "input_ADC") {
-    host.input_on = true;
+    host.channel.input_open = true;
     host.input_reset = command == "input_reset";
     host.input_frame = 0;
   } else if (command == "output") {
-    host.output_on = true;
+    host.channel.output_open = true;
   } else if (command == "initiate_binary_IO") {
-    if (host.output_on && !host.settings.output_name.empty() && !platform::is_open(host.output)) {
+    if (host.channel.output_open && !host.settings.output_name.empty() && !platform::is_open(host.output)) {
       if (!platform::try_create(host.output, host.settings.output_name)) {
         log_line(host, "cannot create " + host.settings.output_name + ": " + std::strerror(errno));
-        set_mode(host, HostMode::Finished);
+        set_mode(host, InterceptMode::Finished);
         return;
       }
     }
-    set_mode(host, HostMode::Binary);
+    set_mode(host, InterceptMode::Binary);
   } else if (command == "terminate_batch_IO") {
-    set_mode(host, HostMode::Finished);
+    set_mode(host, InterceptMode::Finished);
   } else if (common::key_value(command, "ICHAN=", value)) {
     host.selected_channel = std::clamp(integer_value(value), 1, std::max(host.settings.input_channels, 1));
   } else if (common::key_value(command, "in_NCHAN=", value)) {
     int asked = integer_value(value);
     int given = line != nullptr ? integer_value(line->reply) : std::min(asked, host.settings.input_channels);
     if (given > 0) host.delivered_channels = given;
-    if (line == nullptr && asked > 0) host.reply = std::to_string(given);
+    if (line == nullptr && asked > 0) reply = std::to_string(given);
   }
 
   if (line != nullptr) {
-    host.reply = line->reply.substr(0, max_reply);
+    reply = line->reply.substr(0, max_reply);
   } else if (command == "NSAMP?") {
-    host.reply = std::to_string(input_frames(host.settings));
+    reply = std::to_string(input_frames(host.settings));
   } else if (command == "NCHAN?") {
-    host.reply = std::to_string(host.settings.input_channels);
+    reply = std::to_string(host.settings.input_channels);
   } else if (command == "ICHAN?") {
-    host.reply = std::to_string(host.selected_channel);
+    reply = std::to_string(host.selected_channel);
   }
 }
 
@@ -142,6 +143,57 @@ std::size_t deliver_frames(ScriptHost& host, std::byte* destination, std::size_t
   }
   host.input_frame += frames;
   return frames * 2 * words;
+}
+
+void command_hook(void* context, filterserver::InterceptorState&, std::string_view text) {
+  handle_command(*static_cast<ScriptHost*>(context), text);
+}
+
+std::size_t input_hook(void* context, filterserver::InterceptorState& state, std::byte* destination,
+                       std::size_t capacity) {
+  auto& host = *static_cast<ScriptHost*>(context);
+  state.input_frame_bytes = 2 * static_cast<std::size_t>(host.delivered_channels);
+  std::size_t n = deliver_frames(host, destination, capacity);
+  if (n == 0 && !state.output_open) {
+    state.input_open = false;
+    set_mode(host, host.input_reset ? InterceptMode::Command : InterceptMode::Finished);
+  }
+  return n;
+}
+
+void output_hook(void* context, filterserver::InterceptorState&, const std::byte* source, std::size_t count) {
+  auto& host = *static_cast<ScriptHost*>(context);
+  log_line(host, "write " + std::to_string(count));
+  if (count == 0) {
+    finish_host(host);
+    set_mode(host, InterceptMode::Finished);
+    return;
+  }
+  // Whole sample words only; an odd last byte is dropped.
+  if (platform::is_open(host.output)) platform::write_bytes(host.output, source, count / 2 * 2);
+  host.output_bytes += count / 2 * 2;
+}
+
+filterserver::ServerHooks server_hooks(ScriptHost& host) {
+  filterserver::ServerHooks hooks;
+  hooks.context = &host;
+  hooks.command = command_hook;
+  hooks.deliver_input = input_hook;
+  hooks.store_output = output_hook;
+  return hooks;
+}
+
+bool channel_serves(void* context, platform::ChannelCall call, std::size_t count) {
+  return serves_call(*static_cast<ScriptHost*>(context), call == platform::ChannelCall::Read, count);
+}
+std::size_t channel_read(void* context, std::byte* destination, std::size_t capacity) {
+  return serve_read(*static_cast<ScriptHost*>(context), destination, capacity);
+}
+std::size_t channel_write(void* context, const std::byte* source, std::size_t count) {
+  return serve_write(*static_cast<ScriptHost*>(context), source, count);
+}
+std::size_t channel_read_copied(void* context, const std::byte* delivered, std::size_t count, std::size_t copied) {
+  return filterserver::finish_read(static_cast<ScriptHost*>(context)->channel, {delivered, count}, copied);
 }
 
 }  // namespace
@@ -177,62 +229,37 @@ std::size_t input_frames(const HostSettings& settings) {
   return settings.input.size() / (2 * static_cast<std::size_t>(std::max(settings.input_channels, 1)));
 }
 
-bool serves_call(const ScriptHost& host, bool is_read, std::size_t count) {
-  switch (host.mode) {
-    case HostMode::Command: return is_read || count > 0;
-    case HostMode::Binary: return is_read ? host.input_on : host.output_on;
-    case HostMode::Finished: return true;
-  }
-  return false;
+bool serves_call(ScriptHost& host, bool is_read, std::size_t count) {
+  using filterserver::CallKind;
+  return filterserver::serves_call(host.channel, is_read ? CallKind::Read : CallKind::Write, is_read ? 0 : 1, count);
 }
 
 std::size_t serve_read(ScriptHost& host, std::byte* destination, std::size_t capacity) {
-  switch (host.mode) {
-    case HostMode::Command: {
-      const std::size_t n = std::min(capacity, host.reply.size());
-      std::memcpy(destination, host.reply.data(), n);
-      log_line(host, "< " + escaped(std::string_view(host.reply).substr(0, n)));
-      return n;
-    }
-    case HostMode::Binary: {
-      const std::size_t n = deliver_frames(host, destination, capacity);
-      log_line(host, "read " + std::to_string(capacity) + " -> " + std::to_string(n));
-      if (n == 0 && !host.output_on) {
-        host.input_on = false;
-        set_mode(host, host.input_reset ? HostMode::Command : HostMode::Finished);
-      }
-      return n;
-    }
-    case HostMode::Finished:
-      log_line(host, "read " + std::to_string(capacity) + " -> 0");
-      return 0;
+  InterceptMode mode = host.channel.mode;
+  std::size_t n = filterserver::serve_read(host.channel, server_hooks(host), {destination, capacity});
+  if (mode == InterceptMode::Command) {
+    log_line(host, "< " + escaped(std::string_view(reinterpret_cast<const char*>(destination), n)));
+  } else {
+    log_line(host, "read " + std::to_string(capacity) + " -> " + std::to_string(n));
   }
-  return 0;
+  return n;
 }
 
 std::size_t serve_write(ScriptHost& host, const std::byte* source, std::size_t count) {
-  switch (host.mode) {
-    case HostMode::Command: {
-      const std::size_t n = std::min(count, max_command);
-      handle_command(host, std::string_view(reinterpret_cast<const char*>(source), n));
-      return n;
-    }
-    case HostMode::Binary:
-      log_line(host, "write " + std::to_string(count));
-      if (count == 0) {
-        finish_host(host);
-        set_mode(host, HostMode::Finished);
-        return 0;
-      }
-      // Whole sample words only; an odd last byte is dropped.
-      if (platform::is_open(host.output)) platform::write_bytes(host.output, source, count / 2 * 2);
-      host.output_bytes += count / 2 * 2;
-      return count;
-    case HostMode::Finished:
-      log_line(host, "write " + std::to_string(count) + " -> 0");
-      return 0;
-  }
-  return 0;
+  InterceptMode mode = host.channel.mode;
+  std::size_t n = filterserver::serve_write(host.channel, server_hooks(host), {source, count});
+  if (mode == InterceptMode::Finished) log_line(host, "write " + std::to_string(count) + " -> " + std::to_string(n));
+  return n;
+}
+
+platform::ChannelHooks channel_hooks(ScriptHost& host) {
+  platform::ChannelHooks hooks;
+  hooks.context = &host;
+  hooks.serves = channel_serves;
+  hooks.read = channel_read;
+  hooks.write = channel_write;
+  hooks.read_copied = channel_read_copied;
+  return hooks;
 }
 
 void finish_host(ScriptHost& host) {

@@ -35,6 +35,11 @@ std::size_t channel_write(void* context, const std::byte* source, std::size_t co
   return serve_write(*binding.state, *binding.hooks, {source, count});
 }
 
+std::size_t channel_read_copied(void* context, const std::byte* delivered, std::size_t count, std::size_t copied) {
+  auto& binding = *static_cast<InterceptorBinding*>(context);
+  return finish_read(*binding.state, {delivered, count}, copied);
+}
+
 }  // namespace
 
 bool serves_call(InterceptorState& state, CallKind kind, int handle, std::size_t count) {
@@ -65,10 +70,19 @@ std::size_t serve_read(InterceptorState& state, const ServerHooks& hooks, std::s
       monitor_line(state, "filter response=", state.reply);
       return count;
     }
-    case InterceptMode::Binary:
-      if (!state.input_open || hooks.deliver_input == nullptr) return 0;
+    case InterceptMode::Binary: {
+      if (!state.input_open) return 0;
+      if (!state.held_input.empty()) {
+        std::size_t frame = std::max<std::size_t>(state.input_frame_bytes, 1);
+        std::size_t count = std::min(destination.size(), state.held_input.size()) / frame * frame;
+        std::memcpy(destination.data(), state.held_input.data(), count);
+        state.held_input.erase(state.held_input.begin(), state.held_input.begin() + static_cast<std::ptrdiff_t>(count));
+        return count;
+      }
+      if (hooks.deliver_input == nullptr) return 0;
       return std::min(destination.size(),
                       hooks.deliver_input(hooks.context, state, destination.data(), destination.size()));
+    }
     case InterceptMode::Finished:
     case InterceptMode::HostConsole:
       break;
@@ -92,10 +106,23 @@ std::size_t serve_write(InterceptorState& state, const ServerHooks& hooks, std::
       if (hooks.store_output != nullptr) hooks.store_output(hooks.context, state, source.data(), source.size());
       return source.size();
     case InterceptMode::Finished:
+      // Reported whole: a write answered with 0 bytes is retried for ever.
+      return source.size();
     case InterceptMode::HostConsole:
       break;
   }
   return 0;
+}
+
+std::size_t finish_read(InterceptorState& state, std::span<const std::byte> delivered, std::size_t copied) {
+  if (copied >= delivered.size()) return delivered.size();
+  if (state.mode != InterceptMode::Binary) return copied;
+  std::size_t frame = std::max<std::size_t>(state.input_frame_bytes, 1);
+  std::size_t reported = copied / frame * frame;
+  // The frames not copied come first at the next read, before anything still held.
+  state.held_input.insert(state.held_input.begin(), delivered.begin() + static_cast<std::ptrdiff_t>(reported),
+                          delivered.end());
+  return reported;
 }
 
 CallAnswer intercept_call(InterceptorState& state, const ServerHooks& hooks, CallKind kind, int handle,
@@ -115,6 +142,7 @@ platform::ChannelHooks channel_hooks(InterceptorBinding& binding) {
   hooks.serves = channel_serves;
   hooks.read = channel_read;
   hooks.write = channel_write;
+  hooks.read_copied = channel_read_copied;
   return hooks;
 }
 

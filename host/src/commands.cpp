@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/calibration.h"
@@ -192,8 +193,10 @@ void command_hook(void* context, InterceptorState&, std::string_view text) {
   dispatch_command(*static_cast<HostContext*>(context), text);
 }
 
-std::size_t input_hook(void* context, InterceptorState&, std::byte* destination, std::size_t capacity) {
-  return deliver_input(*static_cast<HostContext*>(context), destination, capacity);
+std::size_t input_hook(void* context, InterceptorState& state, std::byte* destination, std::size_t capacity) {
+  auto& host_context = *static_cast<HostContext*>(context);
+  state.input_frame_bytes = 2 * static_cast<std::size_t>(std::max<std::int16_t>(host_context.file.filter_channels, 1));
+  return deliver_input(host_context, destination, capacity);
 }
 
 void output_hook(void* context, InterceptorState&, const std::byte* source, std::size_t count) {

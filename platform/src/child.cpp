@@ -228,6 +228,8 @@ struct Server {
   // start; from then on each call's descriptor is compared (child_filter.h).
   bool channel_moved = false;
   bool kcmp_missing = false;
+  std::uint64_t id = 0;     // the notification being served
+  int denied_error = 0;     // errno of a copy this process was not allowed to make
   iovec remote[max_iovecs] = {};
   iovec piece[max_iovecs] = {};
 };
@@ -237,7 +239,8 @@ struct Server {
 bool same_open_file(Server& server, pid_t tid, int child_fd, int own_fd, std::uint64_t id) {
   if (!server.kcmp_missing) {
     long same = ::syscall(SYS_kcmp, server.self, tid, KCMP_FILE, own_fd, child_fd);
-    if (same >= 0) return same == 0;
+    // The tid must still be the caller's, not a task's that took its number.
+    if (same >= 0) return same == 0 && ::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
     if (errno != ENOSYS && errno != EPERM) return false;
     server.kcmp_missing = true;
   }
@@ -248,6 +251,12 @@ bool same_open_file(Server& server, pid_t tid, int child_fd, int own_fd, std::ui
   // The /proc entry must still belong to the caller that is waiting.
   if (::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return false;
   return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+// A copy that failed for want of permission, not for a bad buffer: the run
+// cannot be served, which the caller is told.
+void note_copy_error(Server& server) {
+  if (errno == EPERM || errno == EACCES) server.denied_error = errno;
 }
 
 // The caller's buffers as a list of pieces of its memory. Answers 0 or an errno.
@@ -270,7 +279,10 @@ int caller_buffers(Server& server, pid_t tid, ChannelSyscall call, bool iovec32,
   std::byte* table = reinterpret_cast<std::byte*>(server.piece);
   iovec local = {table, bytes};
   iovec from = {reinterpret_cast<void*>(data.args[1]), bytes};
-  if (bytes > 0 && ::process_vm_readv(tid, &local, 1, &from, 1, 0) != static_cast<ssize_t>(bytes)) return EFAULT;
+  if (bytes > 0 && ::process_vm_readv(tid, &local, 1, &from, 1, 0) != static_cast<ssize_t>(bytes)) {
+    note_copy_error(server);
+    return EFAULT;
+  }
   total = 0;
   for (int i = 0; i < count; ++i) {
     std::uint64_t base, length;
@@ -312,6 +324,15 @@ int slice(Server& server, int count, std::size_t offset, std::size_t length) {
   return made;
 }
 
+// Whether the caller of the notification being served still waits: only then
+// did a copy reach its memory, and not that of a task that took its number.
+bool caller_waits(Server& server) {
+  return ::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &server.id) == 0;
+}
+
+// The answer to a caller that is gone.
+constexpr long caller_gone = -ECANCELED;
+
 // Serves one call that the hooks accepted; answers val, or -errno.
 long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const seccomp_data& data) {
   int count = 0;
@@ -328,13 +349,22 @@ long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const s
     if (got == 0) return 0;
     int pieces = slice(server, count, 0, got);
     iovec local = {bytes, got};
-    if (::process_vm_writev(tid, &local, 1, server.piece, static_cast<unsigned long>(pieces), 0) !=
-        static_cast<ssize_t>(got))
-      return -EFAULT;
-    return static_cast<long>(got);
+    ssize_t copied = ::process_vm_writev(tid, &local, 1, server.piece, static_cast<unsigned long>(pieces), 0);
+    if (copied < 0) note_copy_error(server);
+    std::size_t reached = copied > 0 ? static_cast<std::size_t>(copied) : 0;
+    bool waits = caller_waits(server);
+    if (!waits) reached = 0;
+    // What did not reach the caller is not taken from the server's input.
+    if (reached < got && server.hooks.read_copied != nullptr)
+      reached = server.hooks.read_copied(server.hooks.context, bytes, got, reached);
+    if (!waits) return caller_gone;
+    return reached > 0 ? static_cast<long>(reached) : -EFAULT;
   }
 
-  if (total == 0) return static_cast<long>(server.hooks.write(server.hooks.context, bytes, 0));
+  if (total == 0) {
+    if (!caller_waits(server)) return caller_gone;
+    return static_cast<long>(server.hooks.write(server.hooks.context, bytes, 0));
+  }
   std::size_t done = 0;
   while (done < total) {
     std::size_t size = std::min(total - done, transfer_size);
@@ -343,6 +373,8 @@ long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const s
     // A buffer that ends early is written as far as it can be copied, as the
     // kernel would; only one that cannot be copied at all is EFAULT.
     ssize_t copied = ::process_vm_readv(tid, &local, 1, server.piece, static_cast<unsigned long>(pieces), 0);
+    if (copied < 0) note_copy_error(server);
+    if (!caller_waits(server)) return caller_gone;
     if (copied <= 0) return done > 0 ? static_cast<long>(done) : -EFAULT;
     std::size_t got = static_cast<std::size_t>(copied);
     std::size_t taken = server.hooks.write(server.hooks.context, bytes, got);
@@ -385,7 +417,9 @@ void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response
     answer(server, response);
     return;
   }
+  server.id = request.id;
   long result = serve(server, tid, call, iovec32, request.data);
+  if (result == caller_gone) return;
   if (result < 0) {
     response.error = static_cast<std::int32_t>(result);
   } else {
@@ -686,6 +720,7 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
     Server server{program, hooks, buffer, listener.fd, ::getpid()};
     server.channel_moved = !channel_open;
     serve_until_gone(server, child, synchronous);
+    result.denied_error = server.denied_error;
   }
   int wait_status = reaper.status(child);
   if (request.error != 0) {

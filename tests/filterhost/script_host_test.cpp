@@ -10,7 +10,7 @@
 
 namespace {
 
-using filterhost::HostMode;
+using filterserver::InterceptMode;
 using filterhost::ScriptHost;
 
 std::vector<filterhost::ScriptLine> script_of(const std::string& text) {
@@ -77,6 +77,8 @@ TEST(ScriptHost, RepliesFromTheScriptInTurnAndEmptyForOthers) {
   host.settings.script = script_of("gname? = a.dat\ngname? =\ngname? = c.dat\noverwrite=* = ok\n");
   EXPECT_EQ(query(host, "gname?"), "a.dat");
   EXPECT_EQ(read_reply(host), "a.dat");  // read again: the same reply
+  EXPECT_EQ(read_reply(host, 3), "a.d");  // a short read keeps only what it took, as under lotrun
+  EXPECT_EQ(read_reply(host), "a.d");
   EXPECT_EQ(query(host, "gname?"), "");
   EXPECT_EQ(query(host, "gname?"), "c.dat");
   EXPECT_EQ(query(host, "gname?"), "c.dat");  // the last line repeats
@@ -84,7 +86,7 @@ TEST(ScriptHost, RepliesFromTheScriptInTurnAndEmptyForOthers) {
   EXPECT_EQ(query(host, "overwrite"), "");
   EXPECT_EQ(query(host, "leader"), "");
   EXPECT_EQ(query(host, "sample_ms?\r\n"), "");
-  EXPECT_EQ(host.mode, HostMode::Command);
+  EXPECT_EQ(host.channel.mode, InterceptMode::Command);
 }
 
 TEST(ScriptHost, CommandWritesTake128BytesAndEmptyWritesAreNotServed) {
@@ -118,17 +120,17 @@ TEST(ScriptHost, BinaryReadsDeliverWholeFramesFromTheSelectedChannel) {
   EXPECT_EQ(query(host, "in_NCHAN=2"), "2");
   write_text(host, "ICHAN=2");
   write_text(host, "initiate_binary_IO");
-  EXPECT_EQ(host.mode, HostMode::Binary);
+  EXPECT_EQ(host.channel.mode, InterceptMode::Binary);
   std::vector<std::byte> buffer(64);
   EXPECT_EQ(filterhost::serve_read(host, buffer.data(), 10), 8u);  // two frames of 4 bytes fit in 10
   EXPECT_EQ(words_of(buffer, 8), (std::vector<int>{2, 3, 102, 103}));
   EXPECT_EQ(filterhost::serve_read(host, buffer.data(), 64), 4u);
   EXPECT_EQ(words_of(buffer, 4), (std::vector<int>{202, 203}));
-  EXPECT_EQ(host.mode, HostMode::Binary);
+  EXPECT_EQ(host.channel.mode, InterceptMode::Binary);
   EXPECT_EQ(filterhost::serve_read(host, buffer.data(), 64), 0u);
-  EXPECT_EQ(host.mode, HostMode::Finished);  // "input" without "output" ends at the end of the input
+  EXPECT_EQ(host.channel.mode, InterceptMode::Finished);  // "input" without "output" ends at the end of the input
   EXPECT_EQ(filterhost::serve_read(host, buffer.data(), 64), 0u);
-  EXPECT_EQ(write_text(host, "NSAMP?"), 0u);
+  EXPECT_EQ(write_text(host, "NSAMP?"), 6u);  // reported whole and discarded
 }
 
 TEST(ScriptHost, EndOfInputAfterInputResetGoesBackToCommands) {
@@ -138,7 +140,7 @@ TEST(ScriptHost, EndOfInputAfterInputResetGoesBackToCommands) {
   write_text(host, "initiate_binary_IO");
   std::vector<std::byte> buffer(8);
   EXPECT_EQ(filterhost::serve_read(host, buffer.data(), 1), 0u);  // less than one frame ends the input
-  EXPECT_EQ(host.mode, HostMode::Command);
+  EXPECT_EQ(host.channel.mode, InterceptMode::Command);
   EXPECT_EQ(query(host, "NSAMP?"), "2");
 }
 
@@ -154,7 +156,7 @@ TEST(ScriptHost, OutputIsCollectedUntilTheZeroLengthWrite) {
   EXPECT_EQ(filterhost::serve_write(host, bytes, 5), 5u);
   EXPECT_EQ(host.output_bytes, 4u);
   EXPECT_EQ(filterhost::serve_write(host, bytes, 0), 0u);
-  EXPECT_EQ(host.mode, HostMode::Finished);
+  EXPECT_EQ(host.channel.mode, InterceptMode::Finished);
   EXPECT_EQ(log, "> output\n> initiate_binary_IO\nmode Binary\nwrite 5\nwrite 0\nmode Finished\n");
 }
 

@@ -105,9 +105,10 @@ TEST(Interceptor, EveryModeAgainstEveryCall) {
       {Binary, true, false, W, 1, 0, chain, 0, 0, 0},
       {Binary, true, true, W, 0, 6, chain, 0, 0, 0},
       {Binary, true, true, W, 2, 6, chain, 0, 0, 0},
-      // Finished: the end of everything on the channel; other handles chain.
+      // Finished: reads see the end, writes are reported whole and discarded
+      // (0 bytes would be retried for ever); other handles chain.
       {Finished, true, true, R, 0, 128, 0, 0, 0, 0},
-      {Finished, true, true, W, 1, 5, 0, 0, 0, 0},
+      {Finished, true, true, W, 1, 5, 5, 0, 0, 0},
       {Finished, true, true, W, 1, 0, 0, 0, 0, 0},
       {Finished, false, false, R, 0, 128, 0, 0, 0, 0},
       {Finished, true, true, R, 2, 128, chain, 0, 0, 0},
@@ -189,6 +190,36 @@ TEST(Interceptor, BinaryReadHandsOverWhatTheServerDelivers) {
   EXPECT_EQ(m.read(6, got).bytes, 0u);
 }
 
+// A read whose buffer takes only part of what was delivered answers the whole
+// frames copied; the rest comes first at the next read, none is lost.
+TEST(Interceptor, FramesThatDidNotReachTheCallerComeAtTheNextRead) {
+  struct Case {
+    std::size_t frame, asked, copied, reported;
+  } cases[] = {{2, 8, 8, 8}, {2, 8, 5, 4}, {4, 8, 3, 0}, {4, 12, 0, 0}, {6, 12, 11, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("frame " + std::to_string(c.frame) + " copied " + std::to_string(c.copied));
+    Machine m;
+    m.state.mode = InterceptMode::Binary;
+    m.state.input_open = true;
+    m.state.input_frame_bytes = c.frame;
+    m.server.available = 24;
+    std::string first;
+    ASSERT_EQ(m.read(c.asked, first).bytes, c.asked);
+    auto delivered = std::span<const std::byte>(reinterpret_cast<const std::byte*>(first.data()), first.size());
+    EXPECT_EQ(filterserver::finish_read(m.state, delivered, c.copied), c.reported);
+    std::string all = first.substr(0, c.reported), got;
+    while (m.read(c.frame * 2, got).bytes > 0) all += got;
+    EXPECT_EQ(all, "abcdefghijklmnopqrstuvwx");
+  }
+  // A command reply is not held: the bytes copied are the answer.
+  Machine m;
+  m.state.reply = "pending";
+  std::string got;
+  m.read(128, got);
+  EXPECT_EQ(filterserver::finish_read(m.state, std::as_bytes(std::span(got.data(), got.size())), 3), 3u);
+  EXPECT_TRUE(m.state.held_input.empty());
+}
+
 TEST(Interceptor, PiecesOfALongWriteAreStoredAsTheyCome) {
   Machine m;
   m.state.mode = InterceptMode::Binary;
@@ -217,7 +248,7 @@ TEST(Interceptor, BreakFinishesTheConversationAtTheNextCall) {
     EXPECT_EQ(answer.bytes, 0u);
     EXPECT_EQ(m.state.mode, InterceptMode::Finished);
     EXPECT_EQ(m.server.delivered, 0u);
-    EXPECT_EQ(m.write("q").bytes, 0u);
+    EXPECT_EQ(m.write("q").bytes, 1u);
     EXPECT_TRUE(m.server.commands.empty());
   }
 }

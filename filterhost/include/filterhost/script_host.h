@@ -5,7 +5,9 @@
 //
 // The host sees the filter's calls one at a time (serve_read, serve_write),
 // exactly as the child runner reports them, so a test can drive it without a
-// process. Script format: filterhost/README.md.
+// process. Which calls it serves and how the modes follow each other is
+// lotrun's own mode machine (filterserver/interceptor.h); this host only gives
+// it other answers. Script format: filterhost/README.md.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "filterserver/interceptor.h"
+#include "platform/child.h"
 #include "platform/files.h"
 
 namespace filterhost {
-
-enum class HostMode : std::uint8_t { Finished = 0, Binary = 1, Command = 2 };
 
 // One script line: a command pattern and its reply.
 struct ScriptLine {
@@ -36,11 +38,8 @@ struct HostSettings {
 
 struct ScriptHost {
   HostSettings settings;
-  HostMode mode = HostMode::Command;
-  std::string reply;              // the pending reply
-  bool input_on = false;          // after "input" or "input_reset"
+  filterserver::InterceptorState channel;  // mode, pending reply, input and output open
   bool input_reset = false;       // the end of input goes back to commands
-  bool output_on = false;         // after "output"
   std::size_t input_frame = 0;    // next frame of the raw input
   int delivered_channels = 1;     // words per delivered frame ("in_NCHAN=")
   int selected_channel = 1;       // "ICHAN=": first delivered channel, 1 to input_channels
@@ -56,9 +55,12 @@ bool parse_script(std::string_view text, std::vector<ScriptLine>& script, std::s
 // Whether the host serves a call in its mode; a call it does not serve goes to
 // the real file (Command-mode writes of 0 bytes, Binary reads without input,
 // Binary writes without output).
-bool serves_call(const ScriptHost& host, bool is_read, std::size_t count);
+bool serves_call(ScriptHost& host, bool is_read, std::size_t count);
 std::size_t serve_read(ScriptHost& host, std::byte* destination, std::size_t capacity);
 std::size_t serve_write(ScriptHost& host, const std::byte* source, std::size_t count);
+
+// The host bound to the child runner; `host` must outlive the run.
+platform::ChannelHooks channel_hooks(ScriptHost& host);
 
 // Closes an output the filter left open.
 void finish_host(ScriptHost& host);

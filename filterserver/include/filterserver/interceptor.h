@@ -18,7 +18,8 @@
 //   Binary mode   read   chains unless input_open; else hooks.deliver_input
 //                 write  chains unless output_open; else hooks.store_output and
 //                        the whole count is reported (count 0 ends the output)
-//   Finished      read 0 bytes, write 0 bytes, always
+//   Finished      read 0 bytes; a write is reported whole and discarded (an
+//                 answer of 0 bytes makes stdio and shells retry for ever)
 //   HostConsole   chains everything
 //
 // The hooks make every change of mode that the conversation's commands and
@@ -28,12 +29,18 @@
 //
 // A hook that cannot go on (a file error inside a served call) sets the mode to
 // Finished; the filter then sees the end of its input and should end.
+//
+// Samples are taken from the input only once they reach the filter: when a
+// runner could copy only part of a binary read into the caller's buffer
+// (finish_read), the whole frames copied are answered and the rest is held
+// for the next read.
 
 #include <csignal>
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filterserver/protocol.h"
 #include "platform/child.h"
@@ -49,7 +56,9 @@ struct InterceptorState {
   bool output_open = false;  // binary writes carry output samples (set by "output")
   std::string reply;         // pending reply, 0 to max_reply characters
   bool monitor = false;      // echo every command and reply on `console`
-  volatile std::sig_atomic_t* break_flag = nullptr;  // set by the break handler; may be null
+  volatile std::sig_atomic_t* break_flag = nullptr;  // set on a break; may be null
+  std::size_t input_frame_bytes = 2;  // bytes of one delivered frame, kept by the server's deliver_input
+  std::vector<std::byte> held_input;  // whole frames delivered but not yet copied to the caller
   platform::Console* console = nullptr;              // for the monitor lines; may be null
 };
 
@@ -87,6 +96,11 @@ bool serves_call(InterceptorState& state, CallKind kind, int handle, std::size_t
 // taken than given ends the call.
 std::size_t serve_read(InterceptorState& state, const ServerHooks& hooks, std::span<std::byte> destination);
 std::size_t serve_write(InterceptorState& state, const ServerHooks& hooks, std::span<const std::byte> source);
+
+// After a served read whose answer `delivered` could be copied to the caller
+// only as far as `copied` bytes: answers the bytes to report (0: none, the
+// call fails) and, in Binary mode, holds the frames not copied for the next read.
+std::size_t finish_read(InterceptorState& state, std::span<const std::byte> delivered, std::size_t copied);
 
 // Both steps for a call whose buffer is at hand.
 CallAnswer intercept_call(InterceptorState& state, const ServerHooks& hooks, CallKind kind, int handle,

@@ -40,6 +40,11 @@ struct ChannelHooks {
   // last): answers the bytes taken; fewer than given ends the call. A write of
   // 0 bytes is one piece of 0 bytes.
   std::size_t (*write)(void* context, const std::byte* source, std::size_t count) = nullptr;
+  // A served read whose `count` bytes could be copied to the caller only as far
+  // as `copied` (a buffer that ends early): answers the bytes to report, 0 for
+  // none. Missing: `copied` is reported.
+  std::size_t (*read_copied)(void* context, const std::byte* delivered, std::size_t count,
+                             std::size_t copied) = nullptr;
 };
 
 // Bytes moved per copy. A read asking for more is served with at most this many
@@ -70,6 +75,10 @@ struct ChildResult {
   // SIGINT: high byte 1, by any other signal: high byte 2; the signal number
   // in the low byte.
   std::uint16_t exit_code = 0;
+  // errno of a copy from or to the child's memory that this process was not
+  // allowed to make (a filter that made itself undumpable): its calls could
+  // not be served. 0 when every copy was allowed.
+  int denied_error = 0;
 };
 
 // The words that run `command` through the command interpreter:
