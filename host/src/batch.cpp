@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/paths.h"
@@ -49,22 +52,28 @@ std::string right_aligned(long value, int width) {
   return text;
 }
 
-// The word that names the program as the user typed it.
-std::string program_word(const RunSettings& settings) {
-  if (settings.program_direct) return settings.program;
-  if (settings.program_words.size() < 2) return {};
-  const std::string& command = settings.program_words[1];
-  return command.substr(0, command.find(' '));
+std::string extension_of(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return std::string(name.substr(dot));
 }
 
 // An unquoted pattern makes the shell hand lotrun the matching names, and the
-// second of them becomes the program: say so when the program cannot run.
-void quoting_hint(HostContext& context, bool start_failed) {
+// second of them becomes the program. Said when the program word looks like
+// one of them: an existing file that is not executable, or one with the
+// pattern's own extension.
+void quoting_hint(HostContext& context) {
   BatchState& batch = context.batch;
-  if (batch.hint_given || !context.settings.verbose) return;
-  std::string word = program_word(context.settings);
-  bool not_executable = !word.empty() && platform::is_regular_file(word) && ::access(word.c_str(), X_OK) != 0;
-  if (!start_failed && !not_executable) return;
+  const RunSettings& settings = context.settings;
+  if (batch.hint_given || !settings.verbose) return;
+  const std::string& word = settings.program_typed;
+  if (word.empty() || !platform::is_regular_file(word)) return;
+  bool not_executable = ::access(word.c_str(), X_OK) != 0;
+  std::string extension = extension_of(settings.file_spec);
+  bool like_the_pattern = !extension.empty() && extension.find_first_of("*?[") == std::string::npos &&
+                          extension_of(word) == extension;
+  if (!not_executable && !like_the_pattern) return;
   batch.hint_given = true;
   platform::console_line(context.console,
                          "----Quote the file pattern, as in '*.dat': unquoted, the shell expands it and the "
@@ -111,6 +120,43 @@ void guarded_output(void* data, filterserver::InterceptorState& state, const std
 }
 
 }  // namespace
+
+std::string run_end_reason(const RunSettings& settings, const FileOutcome& outcome, std::string_view file) {
+  const std::string& word = settings.program_typed;
+  const std::string on = " on " + std::string(file);
+  if (!outcome.started) {
+    std::string head = std::string(file) + ": ";
+    if (outcome.start_errno != ENOENT) {
+      return head + "cannot start " + word + ": " + std::strerror(outcome.start_errno);
+    }
+    if (dos_program_word(word)) {
+      return head + "program not found: " + word + " (looked here and in the toolset's directory)";
+    }
+    if (word.find('/') == std::string::npos) {
+      return head + "program not found: " + word + " (searched PATH and the toolset's directory)";
+    }
+    if (platform::is_regular_file(word)) {
+      return head + "cannot start " + word + ": the interpreter that its first line names is missing";
+    }
+    return head + "program not found: " + word;
+  }
+  if (outcome.signal != 0) {
+    const char* name = ::sigabbrev_np(outcome.signal);
+    return word + " killed by " + (name != nullptr ? "SIG" + std::string(name) : std::to_string(outcome.signal)) +
+           on;
+  }
+  if (outcome.exit_status != 0) {
+    std::string reason = word + " ended with status " + std::to_string(outcome.exit_status);
+    if (!settings.program_direct && outcome.exit_status == 127) reason += " (the shell found no such command)";
+    if (!settings.program_direct && outcome.exit_status == 126) reason += " (the shell could not run it)";
+    return reason + on;
+  }
+  if (outcome.error_reported) {
+    if (outcome.reported_code != 0) return word + " reported error " + std::to_string(outcome.reported_code) + on;
+    return word + " reported an error" + on;
+  }
+  return {};
+}
 
 std::vector<std::string> child_words(const RunSettings& settings) {
   std::vector<std::string> words{settings.program};
@@ -172,7 +218,6 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
     } else if (batch.exit_code != 0) {
       verbose_line(context, "------------DOS exit code = " + right_aligned(batch.exit_code, 6));
     }
-    quoting_hint(context, batch.dos_error != 0);
 
     FileOutcome& outcome = context.file.outcome;
     record_child_end(outcome, batch.dos_error, batch.exit_code);
@@ -180,6 +225,16 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
     outcome.break_arrived = batch.break_flag != 0;
     outcome.input_ended = context.file.input_ended;
     bool succeeded = ended_well(outcome) && !batch.unanswered && !context.pending_error;
+    // A break or an unanswerable question is the batch's end, not this file's fault.
+    if (!outcome.break_arrived && !batch.unanswered) {
+      std::string reason = run_end_reason(context.settings, outcome, batch.input_name);
+      if (!reason.empty()) fail_file(outcome, reason);
+    }
+    if (outcome.failed) {
+      ++batch.failed_files;
+      platform::console_error(context.console, "lotrun", outcome.reason);
+      if (!outcome.started || !outcome.exited || outcome.exit_status != 0) quoting_hint(context);
+    }
     try {
       clean_up_after_run(context, succeeded);
     } catch (const platform::RunTimeError& error) {
@@ -257,7 +312,8 @@ int run_batch(HostContext& context) {
   platform::restore_break_handler(signals);
   if (batch.break_flag != 0) verbose_line(context, "Terminated by ctrl-Break/ctrl-C");
   if (batch.unanswered) return 2;
-  return 0;
+  if (batch.break_flag != 0) return 128 + batch.break_flag;
+  return batch.failed_files > 0 ? 1 : 0;
 }
 
 }  // namespace host

@@ -134,6 +134,7 @@ void settle_program(RunSettings& s, const std::string& command) {
   const std::vector<std::string> pieces = split_at_blanks(command);
   if (pieces.empty()) return;
   const std::string& word = pieces.front();
+  s.program_typed = word;
   s.program_direct = true;
   if (dos_program_word(word)) {
     // Kept as typed when it is here; the start names it as a path in the

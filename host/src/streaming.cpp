@@ -25,6 +25,20 @@ void finish_conversation(HostContext& context) { context.file.channel.mode = Int
 
 bool input_record_open(const HostContext& context) { return platform::is_open(context.input.file); }
 
+// Why the reader refused the open input, for the file's line on stderr.
+std::string refusal_reason(const HostContext& context) {
+  const wavein::WaveInFile& in = context.input;
+  const host::RunSettings& settings = context.settings;
+  if (in.format == wavein::InputFormat::InBadChannel) {
+    return "has no channel " + std::to_string(settings.channel) + " (/C:)";
+  }
+  if (in.fileBytes == 0) return "not a waveform: the file is empty";
+  if (settings.header_words >= 0) {
+    return "not a waveform: the " + std::to_string(settings.header_words) + " header words of /H: leave no samples";
+  }
+  return "not a waveform: no header that lotrun knows (headerless samples are read with /H:0)";
+}
+
 }  // namespace
 
 const std::string& reading_name(const HostContext& context) {
@@ -60,7 +74,9 @@ void open_input(HostContext& context, bool reset_after_input) {
   // A second pass reads the input where it was moved aside.
   const std::string& path = file.temp_in_use ? file.temp_name : input_name;
   if (!wavein::OpenWaveIn(context.input, path, context.input_buffer, host::input_buffer_bytes)) {
+    int error = errno;
     host::verbose_line(context, "--------file " + input_name + " not found");
+    host::fail_file(file.outcome, input_name + ": cannot open: " + platform::error_message(error));
     finish_conversation(context);
     return;
   }
@@ -71,11 +87,14 @@ void open_input(HostContext& context, bool reset_after_input) {
       settings.channel, settings.upsample_factor, settings.sample_offset, settings.byte_swap);
   file.sample_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(frames, INT32_MIN, INT32_MAX));
   if (!waveform) {
+    std::string why = refusal_reason(context);
     wavein::CloseWaveIn(context.input);
     if (!settings.sequence_name.empty()) {
       host::verbose_line(context, "--------sequence " + settings.sequence_name + " not found in " + input_name);
+      host::fail_file(file.outcome, input_name + ": has no sequence " + settings.sequence_name + " (/S:)");
     } else {
       host::verbose_line(context, "--------" + input_name + " not a waveform");
+      host::fail_file(file.outcome, input_name + ": " + why);
     }
     finish_conversation(context);
     return;
@@ -117,6 +136,7 @@ bool create_binary_output(HostContext& context) {
   host::RunSettings& settings = context.settings;
   waveout::WaveOutFile& out = context.output;
   if (!waveout::OpenWaveOut(out, context.batch.output_name, context.output_buffer, host::output_buffer_bytes)) {
+    host::fail_file(context.file.outcome, context.batch.output_name + ": cannot create: " + platform::error_message(errno));
     return false;
   }
   std::int64_t frames = file.sample_count;
@@ -143,7 +163,9 @@ bool create_ascii_output(HostContext& context) {
   host::RunSettings& settings = context.settings;
   host::AsciiOutput& ascii = context.ascii;
   if (!platform::try_create(ascii.text_file, context.batch.output_name)) {
+    int error = errno;
     host::verbose_line(context, "--------cannot create " + context.batch.output_name);
+    host::fail_file(file.outcome, context.batch.output_name + ": cannot create: " + platform::error_message(error));
     return false;
   }
   ascii.step_ms = settings.ascii_step_ms > 0.0 ? settings.ascii_step_ms : file.sample_ms;

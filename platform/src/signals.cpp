@@ -14,7 +14,8 @@ volatile std::sig_atomic_t pass_on_signal = 0;
 }  // namespace
 
 void break_handler(int signal_number, siginfo_t* info, void*) {
-  if (break_target != nullptr) *break_target = 1;
+  // The first break's signal stays: it gives lotrun's exit status (128 + it).
+  if (break_target != nullptr && *break_target == 0) *break_target = signal_number;
   // The terminal signals the whole foreground group (si_code SI_KERNEL), so a
   // running child has its own copy already; a kill(2) aimed at this process
   // alone is passed on.

@@ -425,20 +425,85 @@ TEST(ConsoleLines, NoMatch) {
   }
 }
 
-TEST(ConsoleLines, ExitCodeAndStartErrorAndTheQuotingHint) {
+// Every failed file: its console lines as they always were, one reason on
+// stderr, and exit status 1.
+TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
+  const std::string hint =
+      "----Quote the file pattern, as in '*.dat': unquoted, the shell expands it and the second file name becomes "
+      "the program to run\n";
   Lotrun l;
-  write_file(l / "a.dat", "");
+  const std::string log = l.log_path();
+  struct Case {
+    std::vector<std::string> words;
+    std::string out_tail;  // the end of stdout
+    std::string err;
+  } cases[] = {
+      {{"a.dat", script, log, "exit:1"}, "----Press ctrl-Break key to terminate\n------------DOS exit code =      1\n",
+       "lotrun: " + script + " ended with status 1 on a.dat\n"},
+      {{"a.dat", script, log, "kill:SEGV"}, "------------DOS exit code =    523\n",
+       "lotrun: " + script + " killed by SIGSEGV on a.dat\n"},
+      {{"a.dat", script, log, "report"}, "------------filter error code = 101 addr = 0000:0000\n",
+       "lotrun: " + script + " reported error 101 on a.dat\n"},
+      // An unquoted *.dat: the shell made b.dat the program.
+      {{"a.dat", "b.dat"}, "------------DOS error     =  2\n" + hint,
+       "lotrun: a.dat: program not found: b.dat (searched PATH and the toolset's directory)\n"},
+      {{"a.dat", "./b.dat"}, "------------DOS error     = 13\n" + hint,
+       "lotrun: a.dat: cannot start ./b.dat: Permission denied\n"},
+      {{"a.dat", "wavsav", "/RIFF"}, "----Press ctrl-Break key to terminate\n------------DOS error     =  2\n",
+       "lotrun: a.dat: program not found: wavsav (searched PATH and the toolset's directory)\n"},
+      {{"a.dat", "nosuch.exe"}, "------------DOS error     =  2\n",
+       "lotrun: a.dat: program not found: nosuch.exe (looked here and in the toolset's directory)\n"},
+      {{"/H:0", "a.dat", "./missing/filter"}, "------------DOS error     =  2\n",
+       "lotrun: a.dat: program not found: ./missing/filter\n"},
+      // Refused inputs, and an output that cannot be made.
+      {{"text.dat", script, log, "cmd:input"}, "--------text.dat not a waveform\n",
+       "lotrun: text.dat: not a waveform: no header that lotrun knows (headerless samples are read with /H:0)\n"},
+      {{"empty.dat", script, log, "cmd:input"}, "--------empty.dat not a waveform\n",
+       "lotrun: empty.dat: not a waveform: the file is empty\n"},
+      {{"/S:seq", "a.dat", script, log, "cmd:input"}, "--------sequence seq not found in a.dat\n",
+       "lotrun: a.dat: has no sequence seq (/S:)\n"},
+      {{"/X", "/H:0", "a.dat", script, log, "cmd:extension=gone", "cmd:input"}, "--------file a.gone not found\n",
+       "lotrun: a.gone: cannot open: No such file or directory\n"},
+      {{"/H:0", "/s:1", "a.dat", script, log, "cmd:extension=dir", "cmd:input", "cmd:output",
+        "cmd:initiate_binary_IO"},
+       "----Press ctrl-Break key to terminate\n", "lotrun: a.dir: cannot create: Is a directory\n"},
+  };
+  write_file(l / "a.dat", words_bytes({1, 2, 3}));
   write_file(l / "b.dat", "");
-  Outcome failing = l({"/R:16", "a.dat", script, l.log_path(), "exit:1"});
-  EXPECT_EQ(failing.out, head_lines(script, l.log_path() + " exit:1") + "------------DOS exit code =      1\n");
-  // An unquoted *.dat: the shell made b.dat the program.
-  Outcome missing = l({"a.dat", "b.dat"});
-  EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.out.substr(0, missing.out.find('\n') + 1), "--->b.dat \n");
-  EXPECT_NE(missing.out.find("------------DOS error     = "), std::string::npos);
-  EXPECT_NE(missing.out.find("Quote the file pattern"), std::string::npos);
-  Outcome not_found = l({"a.dat", "nosuch.exe"});
-  EXPECT_NE(not_found.out.find("------------DOS error     =  2\n"), std::string::npos);
+  write_file(l / "empty.dat", "");
+  write_file(l / "text.dat", "just some words of text, no waveform at all\n");
+  fs::create_directory(l / "a.dir");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    Outcome run = l(with({"/R:16"}, c.words));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.ends_with(c.out_tail)) << run.out;
+    EXPECT_EQ(run.err, c.err);
+  }
+  // Through the shell, whose own words come first.
+  Outcome shell = l({"a.dat", "nosuchcommand", "'x'"});
+  EXPECT_EQ(shell.status, 1);
+  EXPECT_TRUE(shell.err.ends_with("lotrun: nosuchcommand ended with status 127 (the shell found no such command) on "
+                                  "a.dat\n"))
+      << shell.err;
+}
+
+TEST(Failures, OneFailedFileAmongGoodOnesMakesTheStatusOne) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes({1, 2}));
+  write_file(l / "b.dat", "no waveform here");
+  write_file(l / "c.dat", words_bytes({3, 4}));
+  Outcome good = l({"/G", "/H:0", "/s:1", "/R:16", "/nohdr", "a.dat", copy_filter, "out"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "");
+  Outcome run = l({"/G", "/s:1", "/R:16", "/nohdr", "*.dat", copy_filter, "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  // Without /H:0 only b.dat is read as what it is: a.dat and c.dat are headerless too.
+  EXPECT_EQ(run.err,
+            "lotrun: a.dat: not a waveform: no header that lotrun knows (headerless samples are read with /H:0)\n"
+            "lotrun: b.dat: not a waveform: no header that lotrun knows (headerless samples are read with /H:0)\n"
+            "lotrun: c.dat: not a waveform: no header that lotrun knows (headerless samples are read with /H:0)\n");
 }
 
 TEST(ConsoleLines, SilentWithG) {
@@ -447,14 +512,6 @@ TEST(ConsoleLines, SilentWithG) {
   EXPECT_EQ(l({"/G", "a.dat", "nosuch.exe"}).out, "");
   EXPECT_EQ(l({"/G", "a.dat", script, l.log_path(), "exit:3"}).out, "");
   EXPECT_EQ(l({"/G", "*.none", script}).out, "");
-}
-
-TEST(ConsoleLines, MissingAndForeignInputs) {
-  Lotrun l;
-  write_file(l / "text.dat", "just some words of text, no waveform at all\n");
-  Outcome run = l({"/R:16", "/s:1", "text.dat", script, l.log_path(), "cmd:input", "ask:NSAMP?"});
-  EXPECT_TRUE(run.out.ends_with("----Press ctrl-Break key to terminate\n--------text.dat not a waveform\n")) << run.out;
-  EXPECT_EQ(l.log(), "NSAMP?=\n");  // the conversation ended
 }
 
 void wait_for_log(const Lotrun& l, const std::string& text) {
@@ -504,7 +561,9 @@ TEST(Breaks, SigintStopsTheBatchAfterTheCurrentFile) {
   wait_for_log(l, "02.dat");
   ::kill(-pid, SIGINT);
   Outcome run = l.finish(pid);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 130);
+  // The break is the user's doing, not the file's (the Python filter has its own words).
+  EXPECT_EQ(run.err.find("lotrun:"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.ends_with("Terminated by ctrl-Break/ctrl-C\n")) << run.out;
   EXPECT_TRUE(fs::exists(l / "01.out"));
   EXPECT_FALSE(fs::exists(l / "02.out"));  // half-written: removed
@@ -522,7 +581,7 @@ TEST(Breaks, ATerminationSentToLotrunAloneReachesTheFilterAndKeepsTheOriginal) {
   wait_for_log(l, "a.dat");
   ::kill(pid, SIGTERM);
   Outcome run = l.finish(pid);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 143) << run.err;
   EXPECT_NE(run.out.find("------------DOS exit code =    527\n"), std::string::npos) << run.out;  // SIGTERM
   EXPECT_TRUE(run.out.ends_with("Terminated by ctrl-Break/ctrl-C\n")) << run.out;
   EXPECT_EQ(read_file(l / "a.dat"), original);
@@ -545,7 +604,7 @@ TEST(Breaks, AnEarlierOutputIsRemovedOnlyWhenTheFilterWroteIt) {
     wait_for_log(l, "a.dat");
     ::kill(-pid, SIGINT);
     Outcome run = l.finish(pid);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_EQ(fs::exists(l / "a.wav"), !touched);
     if (!touched) {
       EXPECT_EQ(read_file(l / "a.wav"), "an earlier output");
@@ -558,7 +617,8 @@ struct InPlaceCase {
   const char* name;
   std::vector<std::string> steps;
   bool replaced;
-  const char* line;  // the outcome line, if any
+  const char* line;    // the outcome line, if any
+  const char* reason;  // after the script's path on stderr; empty when the run succeeded
 };
 
 void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
@@ -571,7 +631,9 @@ TEST_P(InPlace, TheOriginalIsKeptUnlessTheRunSucceeded) {
   write_file(l / "a.dat", original);
   Outcome run = l(with({"/H:0", "/s:1", "/R:16", "/RIFF", "a.dat", script, l.log_path(), "cmd:input", "cmd:output"},
                    GetParam().steps));
-  EXPECT_EQ(run.status, 0) << run.err;
+  std::string reason = GetParam().reason;
+  EXPECT_EQ(run.status, reason.empty() ? 0 : 1);
+  EXPECT_EQ(run.err, reason.empty() ? "" : "lotrun: " + script + reason + "\n");
   std::string now = read_file(l / "a.dat");
   if (GetParam().replaced) {
     EXPECT_EQ(now.substr(0, 4), "RIFF");
@@ -588,15 +650,18 @@ TEST_P(InPlace, TheOriginalIsKeptUnlessTheRunSucceeded) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, InPlace,
     ::testing::Values(
-        InPlaceCase{"succeeding", {"cmd:initiate_binary_IO", "copy"}, true, "--------processing a.dat => a.dat\n"},
-        InPlaceCase{"unfinished", {"cmd:initiate_binary_IO", "write:2000:1"}, true, "--------processing a.dat => a.dat\n"},
+        InPlaceCase{"succeeding", {"cmd:initiate_binary_IO", "copy"}, true, "--------processing a.dat => a.dat\n", ""},
+        InPlaceCase{"unfinished", {"cmd:initiate_binary_IO", "write:2000:1"}, true,
+                    "--------processing a.dat => a.dat\n", ""},
         InPlaceCase{"crashing", {"cmd:initiate_binary_IO", "write:100:1", "kill:SEGV"}, false,
-                    "------------DOS exit code =    523\n"},
+                    "------------DOS exit code =    523\n", " killed by SIGSEGV on a.dat"},
         InPlaceCase{"killed", {"cmd:initiate_binary_IO", "write:100:1", "kill:KILL"}, false,
-                    "------------DOS exit code =    521\n"},
-        InPlaceCase{"failing", {"cmd:initiate_binary_IO", "copy", "exit:2"}, false, "------------DOS exit code =      2\n"},
-        InPlaceCase{"reporting", {"report"}, false, "------------filter error code = 101 addr = 0000:0000\n"},
-        InPlaceCase{"no_output", {}, false, "--->"}),
+                    "------------DOS exit code =    521\n", " killed by SIGKILL on a.dat"},
+        InPlaceCase{"failing", {"cmd:initiate_binary_IO", "copy", "exit:2"}, false, "------------DOS exit code =      2\n",
+                    " ended with status 2 on a.dat"},
+        InPlaceCase{"reporting", {"report"}, false, "------------filter error code = 101 addr = 0000:0000\n",
+                    " reported error 101 on a.dat"},
+        InPlaceCase{"no_output", {}, false, "--->", ""}),
     [](const ::testing::TestParamInfo<InPlaceCase>& p) { return std::string(p.param.name); });
 
 TEST(InPlace, AFilterThatNamesTheInputAsItsOutputGetsItMovedAside) {
@@ -631,7 +696,7 @@ TEST(InPlace, AnExtensionAfterTheInputWithExchangedNamesKeepsTheFileBeingRead) {
                                    "cmd:input", "cmd:extension=wav", "cmd:output", "cmd:initiate_binary_IO", "copy"};
     if (last != "copy") steps.push_back(last);
     Outcome run = l(steps);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, last == "copy" ? 0 : 1) << run.err;
     EXPECT_TRUE(read_file(l / "a.dat") == original) << "the words of a.dat changed";
     for (const auto& entry : fs::directory_iterator(l.dir.path))
       EXPECT_EQ(entry.path().filename().string().find("$lotrun$"), std::string::npos) << entry.path();

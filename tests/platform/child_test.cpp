@@ -292,7 +292,7 @@ TEST(ChildRunner, TerminationSentToTheHostAloneIsPassedOn) {
   platform::ChildResult result = run.filter({"pause"});
   ::waitpid(killer, nullptr, 0);
   platform::restore_break_handler(signals);
-  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(flag, SIGTERM);
   EXPECT_EQ(result.exit_code, 0x200 | SIGTERM);
 }
 
@@ -321,7 +321,7 @@ TEST(ChildRunner, TerminationArrivingWhileACallIsServedIsPassedOn) {
   ::close(pipe_fds[0]);
   ::close(out);
   platform::restore_break_handler(signals);
-  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(flag, SIGTERM);
   EXPECT_EQ(run.channel.commands, std::vector<std::string>{"go"});
   EXPECT_EQ(result.exit_code, 0x200 | SIGTERM);
 }

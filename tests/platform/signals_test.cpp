@@ -17,10 +17,13 @@ TEST(BreakSignals, EachSignalSetsTheFlagAndOldDispositionsReturn) {
     platform::BreakSignals signals;
     platform::install_break_handler(signals, &flag);
     ::kill(::getpid(), s);
-    EXPECT_EQ(flag, 1) << s;
+    EXPECT_EQ(flag, s);
     // Sent by kill(2) to this process alone: to be passed on, once.
     EXPECT_EQ(platform::take_signal_to_pass_on(), s);
     EXPECT_EQ(platform::take_signal_to_pass_on(), 0);
+    ::kill(::getpid(), s == SIGINT ? SIGTERM : SIGINT);
+    EXPECT_EQ(flag, s);  // the first break's signal stays
+    platform::take_signal_to_pass_on();
     platform::restore_break_handler(signals);
   }
   struct sigaction after;

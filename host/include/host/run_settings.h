@@ -49,6 +49,7 @@ struct RunSettings {
   std::vector<std::string> program_words;  // arguments given to `program`, one word each
   std::string program_args;              // the same, joined by blanks, as the "--->" line shows them
   bool program_direct = false;           // run `program` itself rather than through the interpreter
+  std::string program_typed;             // the program word as the user typed it, for messages
   std::string program_dir;               // directory of lotrun's own executable, ending in "/"
   std::string interpreter;               // comspec_path of the environment
   std::string temp_dir = "/tmp";         // "TMPDIR=" of the environment when not empty: the list file's place

@@ -19,7 +19,7 @@ struct BreakSignals {
 };
 
 // Saves the dispositions of SIGINT, SIGTERM and SIGHUP and installs
-// break_handler on them, setting `*flag` to 1 on each. Interrupted system calls
+// break_handler on them, which sets `*flag`, while it is 0, to the signal's number. Interrupted system calls
 // are not restarted, so a waiting runner sees the signal at once.
 void install_break_handler(BreakSignals& signals, volatile std::sig_atomic_t* flag);
 // Puts the saved dispositions back.
