@@ -11,13 +11,15 @@ prefix=$work/prefix
 install_toolset "$prefix"
 completions=$prefix/share/bash-completion/completions
 programs=(lotrun wavsave colsum)
+# waveinfo's completion comes with waveinfo.
+[[ -x $prefix/bin/waveinfo ]] && programs+=(waveinfo)
 for program in "${programs[@]}"; do
   [[ -f $completions/$program ]] || fail "no completion installed for $program in $completions"
 done
 
 fixture=$work/files
 mkdir -p "$fixture/sub" "$work/user-completions"
-touch "$fixture/a.dat" "$fixture/b.dat" "$fixture/notes.txt" "$fixture/sub/c.dat"
+touch "$fixture/a.dat" "$fixture/b.dat" "$fixture/notes.txt" "$fixture/sub/c.dat" "$fixture/plot.svg"
 printf '#!/bin/sh\n' >"$fixture/copy.py"
 chmod +x "$fixture/copy.py"
 
@@ -49,6 +51,16 @@ colsum /T:5 n	notes.txt
 colsum /T:5 '*.dat' .t	.txy
 colsum --v	--version
 CASES
+if [[ " ${programs[*]} " == *" waveinfo "* ]]; then
+  cat >>"$work/cases" <<CASES
+waveinfo -	+-s --short --json --plot --help --version
+waveinfo /	+/H: /N: /C: /S:
+waveinfo --js	--json
+waveinfo --plot p	plot.svg
+waveinfo /C:2 a	a.dat
+waveinfo --short $fixture/sub/	$fixture/sub/c.dat
+CASES
+fi
 
 cat >"$work/driver.sh" <<'DRIVER'
 source "$1"
@@ -78,7 +90,7 @@ candidates() {  # LINE
   ((nospace)) && COMPREPLY+=(/nospace)
   printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//'
 }
-for program in lotrun wavsave colsum; do
+for program in $4; do
   complete -p "$program" >/dev/null 2>&1 && { echo "$program: completion loaded before it was asked for"; exit 1; }
   _completion_loader "$program"
   spec=$(complete -p "$program")
@@ -100,7 +112,7 @@ exit $status
 DRIVER
 
 PATH=$prefix/bin:$PATH XDG_DATA_DIRS=$prefix/share BASH_COMPLETION_USER_DIR=$work/user-completions \
-  bash --norc --noprofile "$work/driver.sh" "$bash_completion" "$fixture" "$work/cases" ||
+  bash --norc --noprofile "$work/driver.sh" "$bash_completion" "$fixture" "$work/cases" "${programs[*]}" ||
   fail "completions"
 
 # The option list follows lotrun's help: every option word there is offered.
