@@ -402,6 +402,28 @@ void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response
   int own_fd = reading ? server.program.channel_in : server.program.channel_out;
   pid_t tid = static_cast<pid_t>(request.pid);
 
+  int fd_args[2];
+  refused_call_fds(call, fd_args);
+  if (fd_args[0] >= 0) {
+    // Data moved on the channel past read and write would reach this
+    // process's own standard input or output: refused as a pipe refuses it.
+    bool on_channel = false;
+    for (int arg : fd_args) {
+      if (arg < 0) continue;
+      int fd = static_cast<int>(request.data.args[arg] & 0xffffffffu);
+      if (fd != 0 && fd != 1) continue;
+      int own = fd == 0 ? server.program.channel_in : server.program.channel_out;
+      if (!server.channel_moved || same_open_file(server, tid, fd, own, request.id)) on_channel = true;
+    }
+    if (on_channel) {
+      response.error = -refused_call_error(call);
+    } else {
+      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    }
+    answer(server, response);
+    return;
+  }
+
   bool served = call != ChannelSyscall::None && call != ChannelSyscall::MovesChannel && child_fd == (reading ? 0 : 1) &&
                 (!server.channel_moved || same_open_file(server, tid, child_fd, own_fd, request.id));
   if (served) {

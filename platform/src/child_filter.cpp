@@ -1,5 +1,6 @@
 #include "child_filter.h"
 
+#include <cerrno>
 #include <initializer_list>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
@@ -11,12 +12,17 @@ namespace {
 // Numbers from the kernel's syscall tables, so that building for one target
 // does not need the other's headers.
 constexpr ArchCalls known_arches[] = {
+// Per row: read readv write writev; close dup2 dup3 close_range fcntl fcntl64
+// ioctl; pread64 pwrite64 preadv pwritev preadv2 pwritev2; sendfile sendfile64
+// tee splice copy_file_range vmsplice; io_uring_setup.
 #if defined(__x86_64__)
-    //                read readv write writev close dup2 dup3 close_range fcntl fcntl64 ioctl
-    {AUDIT_ARCH_X86_64, 0, 19, 1, 20, 3, 33, 292, 436, 72, -1, 16, false},
-    {AUDIT_ARCH_I386, 3, 145, 4, 146, 6, 63, 330, 436, 55, 221, 54, true},
+    {AUDIT_ARCH_X86_64, 0, 19, 1, 20, 3, 33, 292, 436, 72, -1, 16, 17, 18, 295, 296, 327, 328, 40, -1, 276, 275, 326,
+     278, 425, false, true},
+    {AUDIT_ARCH_I386, 3, 145, 4, 146, 6, 63, 330, 436, 55, 221, 54, 180, 181, 333, 334, 378, 379, 187, 239, 315, 313,
+     377, 316, 425, true, false},
 #elif defined(__aarch64__)
-    {AUDIT_ARCH_AARCH64, 63, 65, 64, 66, 57, -1, 24, 436, 25, -1, 29, false},
+    {AUDIT_ARCH_AARCH64, 63, 65, 64, 66, 57, -1, 24, 436, 25, -1, 29, 67, 68, 69, 70, 286, 287, 71, -1, 77, 76, 285, 75,
+     425, false, false},
 #else
 #error "no system call table for this architecture"
 #endif
@@ -33,6 +39,8 @@ constexpr std::uint32_t arg_low(int n) {
 
 constexpr std::uint32_t set_fd_flags = 2;    // F_SETFD
 constexpr std::uint32_t close_on_exec = 0x5451;  // FIOCLEX
+constexpr std::uint32_t x32_first_call = 0x40000000;  // __X32_SYSCALL_BIT
+constexpr std::uint32_t no_such_call = SECCOMP_RET_ERRNO | ENOSYS;
 
 // A program with forward jumps to labels that are placed later.
 struct Assembler {
@@ -45,7 +53,7 @@ struct Assembler {
   };
   Fixup fixups[max_filter_length * 2] = {};
   std::size_t fixup_count = 0;
-  static constexpr int max_labels = 64;
+  static constexpr int max_labels = 128;
   std::size_t labels[max_labels] = {};
   int label_count = 0;
 
@@ -109,9 +117,35 @@ ChannelSyscall channel_syscall(std::uint32_t arch, int nr, bool& iovec32) {
     if (nr == calls.writev) return ChannelSyscall::Writev;
     for (int moving : {calls.close, calls.dup2, calls.dup3, calls.close_range, calls.fcntl, calls.fcntl64, calls.ioctl})
       if (moving >= 0 && nr == moving) return ChannelSyscall::MovesChannel;
+    for (int positioned : {calls.pread, calls.pwrite, calls.preadv, calls.pwritev, calls.preadv2, calls.pwritev2})
+      if (positioned >= 0 && nr == positioned) return ChannelSyscall::Positioned;
+    for (int copy : {calls.sendfile, calls.sendfile64, calls.tee})
+      if (copy >= 0 && nr == copy) return ChannelSyscall::CopyFirstTwo;
+    if (nr == calls.splice || nr == calls.copy_file_range) return ChannelSyscall::CopyFirstThird;
+    if (nr == calls.vmsplice) return ChannelSyscall::VmSplice;
     return ChannelSyscall::None;
   }
   return ChannelSyscall::None;
+}
+
+void refused_call_fds(ChannelSyscall call, int (&args)[2]) {
+  args[0] = -1;
+  args[1] = -1;
+  switch (call) {
+    case ChannelSyscall::Positioned:
+    case ChannelSyscall::VmSplice: args[0] = 0; break;
+    case ChannelSyscall::CopyFirstTwo: args[0] = 0, args[1] = 1; break;
+    case ChannelSyscall::CopyFirstThird: args[0] = 0, args[1] = 2; break;
+    default: break;
+  }
+}
+
+int refused_call_error(ChannelSyscall call) {
+  switch (call) {
+    case ChannelSyscall::Positioned: return ESPIPE;
+    case ChannelSyscall::VmSplice: return EBADF;
+    default: return EINVAL;
+  }
 }
 
 // Descriptors are unsigned int in the kernel, so only the low 32 bits of an
@@ -120,7 +154,8 @@ std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
   Assembler a{program};
   const int Allow = a.new_label(), Notify = a.new_label(), ReadFd = a.new_label(), WriteFd = a.new_label(),
             Arg0Channel = a.new_label(), Arg1Channel = a.new_label(), FcntlCall = a.new_label(),
-            IoctlCall = a.new_label();
+            IoctlCall = a.new_label(), Arg01Channel = a.new_label(), Arg02Channel = a.new_label(),
+            NoSuchCall = a.new_label();
   int blocks[arch_count];
   for (int& block : blocks) block = a.new_label();
   a.load(offsetof(seccomp_data, arch));
@@ -130,13 +165,18 @@ std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
     const ArchCalls& c = known_arches[i];
     a.place(blocks[i]);
     a.load(offsetof(seccomp_data, nr));
+    if (c.x32) a.jump(BPF_JGT, x32_first_call - 1, NoSuchCall, -1);
     const struct {
       int nr;
       int label;
     } calls[] = {{c.read, ReadFd},          {c.readv, ReadFd},          {c.write, WriteFd},
                  {c.writev, WriteFd},       {c.close, Arg0Channel},     {c.dup2, Arg1Channel},
                  {c.dup3, Arg1Channel},     {c.close_range, Arg0Channel}, {c.fcntl, FcntlCall},
-                 {c.fcntl64, FcntlCall},    {c.ioctl, IoctlCall}};
+                 {c.fcntl64, FcntlCall},    {c.ioctl, IoctlCall},       {c.pread, Arg0Channel},
+                 {c.pwrite, Arg0Channel},   {c.preadv, Arg0Channel},    {c.pwritev, Arg0Channel},
+                 {c.preadv2, Arg0Channel},  {c.pwritev2, Arg0Channel},  {c.sendfile, Arg01Channel},
+                 {c.sendfile64, Arg01Channel}, {c.tee, Arg01Channel},   {c.splice, Arg02Channel},
+                 {c.copy_file_range, Arg02Channel}, {c.vmsplice, Arg0Channel}, {c.io_uring_setup, NoSuchCall}};
     Route routes[sizeof calls / sizeof calls[0]];
     std::size_t count = 0;
     for (const auto& call : calls) {
@@ -157,9 +197,19 @@ std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
   a.place(Arg0Channel);
   a.load(arg_low(0));
   a.jump(BPF_JGT, 1, Allow, Notify);
+  a.place(Arg02Channel);
+  a.load(arg_low(0));
+  a.jump(BPF_JGT, 1, -1, Notify);
+  a.load(arg_low(2));
+  a.jump(BPF_JGT, 1, Allow, Notify);
+  a.place(Arg01Channel);
+  a.load(arg_low(0));
+  a.jump(BPF_JGT, 1, -1, Notify);  // on to the second argument
   a.place(Arg1Channel);
   a.load(arg_low(1));
   a.jump(BPF_JGT, 1, Allow, Notify);
+  a.place(NoSuchCall);
+  a.ret(no_such_call);
   a.place(FcntlCall);
   a.load(arg_low(0));
   a.jump(BPF_JGT, 1, Allow, -1);

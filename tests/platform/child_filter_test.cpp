@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <linux/seccomp.h>
@@ -39,8 +40,12 @@ std::uint32_t run_filter(const sock_filter* code, std::size_t length, const secc
   return 0xdead;
 }
 
-bool reported(const platform::ArchCalls& c, int nr, std::uint32_t fd, std::uint32_t second) {
+bool reported(const platform::ArchCalls& c, int nr, std::uint32_t fd, std::uint32_t second, std::uint32_t third) {
   if (nr == c.read || nr == c.readv) return fd == 0;
+  for (int positioned : {c.pread, c.pwrite, c.preadv, c.pwritev, c.preadv2, c.pwritev2, c.vmsplice})
+    if (nr == positioned) return fd <= 1;
+  if (nr == c.sendfile || (c.sendfile64 >= 0 && nr == c.sendfile64) || nr == c.tee) return fd <= 1 || second <= 1;
+  if (nr == c.splice || nr == c.copy_file_range) return fd <= 1 || third <= 1;
   if (nr == c.write || nr == c.writev) return fd == 1;
   if (nr == c.close || nr == c.close_range) return fd <= 1;
   if (nr == c.dup2 || nr == c.dup3) return second <= 1;
@@ -67,8 +72,12 @@ TEST(ChannelFilter, ReportsExactlyTheChannelCallsOfEachInterface) {
           data.arch = c.audit_arch;
           data.args[0] = first;
           data.args[1] = second;
-          bool expected = reported(c, nr, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(second));
-          ASSERT_EQ(run_filter(code, length, data), expected ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW)
+          data.args[2] = second;  // the third argument of splice and copy_file_range
+          bool expected = reported(c, nr, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(second),
+                                   static_cast<std::uint32_t>(second));
+          std::uint32_t action = expected ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW;
+          if (nr == c.io_uring_setup) action = SECCOMP_RET_ERRNO | ENOSYS;
+          ASSERT_EQ(run_filter(code, length, data), action)
               << "arch " << std::hex << c.audit_arch << std::dec << " nr " << nr << " args " << first << ", "
               << second;
         }
@@ -78,6 +87,16 @@ TEST(ChannelFilter, ReportsExactlyTheChannelCallsOfEachInterface) {
   seccomp_data other = {};
   other.arch = 0x12345678;
   EXPECT_EQ(run_filter(code, length, other), SECCOMP_RET_ALLOW);
+  // The x32 interface shares the native arch value; its numbers have bit 30 set.
+  for (std::size_t i = 0; i < arch_count; ++i) {
+    if (!arches[i].x32) continue;
+    for (std::uint32_t nr : {0x40000000u, 0x40000001u, 0x40000000u + 512u}) {
+      seccomp_data x32 = {};
+      x32.arch = arches[i].audit_arch;
+      x32.nr = static_cast<int>(nr);
+      EXPECT_EQ(run_filter(code, length, x32), SECCOMP_RET_ERRNO | ENOSYS) << nr;
+    }
+  }
 }
 
 }  // namespace
