@@ -3,7 +3,9 @@
 # this test's own on loopback addresses stand for the machines alpha and beta
 # (the same file system, the toolset installed on each), and the README's
 # `parallel --sshlogin ...` line converts four directories of recordings
-# through them and on this machine.
+# through them and on this machine. Then a directory of files that are no
+# waveforms fails on whichever machine takes it, which parallel's exit status
+# must show.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 sshd=/usr/sbin/sshd
@@ -28,18 +30,17 @@ user=$(id -un)
 ssh-keygen -q -t ed25519 -N '' -C test-user -f "$ssh_dir/user"
 cp "$ssh_dir/user.pub" "$ssh_dir/authorized_keys"
 
-# As root sshd wants its privilege separation directory (made by the
-# package's service, which is not running here); taken away again at the end.
-made_run_dir=
+# As root sshd wants its privilege separation directory, which the package's
+# service makes when it starts; it is left in place, as other runs of this
+# test may be using it.
 if ((EUID == 0)) && [[ ! -d /run/sshd ]]; then
-  mkdir -m 755 /run/sshd && made_run_dir=1
+  mkdir -p -m 755 /run/sshd
 fi
 servers=()
 stop_servers() {
   local pid
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [[ -n $made_run_dir ]] && rmdir /run/sshd 2>/dev/null
   rm -rf "$work"
 }
 trap stop_servers EXIT
@@ -136,7 +137,20 @@ done
 (($(sessions alpha) > before_alpha && $(sessions beta) > before_beta)) ||
   fail "not every machine ran a batch (sessions: alpha $(sessions alpha), beta $(sessions beta))"
 
-extra=$(find "$share" -mindepth 1 -maxdepth 1 ! -name 'day[1-4]')
+# ---- a directory of bad files fails on the machine that takes it
+mkdir "$share/day5"
+echo "not a recording" >"$share/day5/r001.dat"
+echo "nor this" >"$share/day5/r002.dat"
+rm "$share"/day[1-4]/*.wav
+status=0
+(cd "$share" && eval "$line") >"$work/out.log" 2>&1 || status=$?
+((status == 1)) || { cat "$work/out.log"; fail "parallel ended with $status for one failed batch, expected 1"; }
+grep -q -- '--------r001.dat not a waveform' "$work/out.log" || { cat "$work/out.log"; fail "no line for the bad file"; }
+grep -q '^lotrun: r002.dat: not a waveform' "$work/out.log" || { cat "$work/out.log"; fail "no reason for the bad file"; }
+for d in day1 day2 day3 day4; do recordings expect-all "$share/$d" 3 .wav || fail "$d: the outputs beside a failure"; done
+[[ -z $(find "$share/day5" -name '*.wav') ]] || fail "outputs made of bad files"
+
+extra=$(find "$share" -mindepth 1 -maxdepth 1 ! -name 'day[1-5]')
 [[ -z $extra ]] || fail "left in the start directory: $extra"
 no_leftovers "$share"
 [[ -z $(ls -A "$TMPDIR") ]] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
