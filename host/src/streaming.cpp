@@ -131,15 +131,32 @@ waveout::OutputFormat writer_format(host::OutputChoice choice) {
   return waveout::OutputFormat::Morvane;
 }
 
+void begin_format(HostContext& context, std::int64_t frames);
+
 bool create_binary_output(HostContext& context) {
   host::FileState& file = context.file;
-  host::RunSettings& settings = context.settings;
   waveout::WaveOutFile& out = context.output;
   if (!waveout::OpenWaveOut(out, context.batch.output_name, context.output_buffer, host::output_buffer_bytes)) {
     host::fail_file(context.file.outcome, context.batch.output_name + ": cannot create: " + platform::error_message(errno));
     return false;
   }
   std::int64_t frames = file.sample_count;
+  try {
+    begin_format(context, frames);
+  } catch (const platform::RunTimeError& error) {
+    // A count or rate the format cannot hold refuses this file alone; the
+    // writer has removed what it created. A full disk ends the batch.
+    if (error.code == platform::disk_full_code) throw;
+    fail_file(file.outcome, error.text);
+    return false;
+  }
+  return true;
+}
+
+void begin_format(HostContext& context, std::int64_t frames) {
+  host::FileState& file = context.file;
+  host::RunSettings& settings = context.settings;
+  waveout::WaveOutFile& out = context.output;
   switch (writer_format(settings.output_format)) {
     case waveout::OutputFormat::Headerless: waveout::BeginHeaderless(out, frames, 1, 1); break;
     case waveout::OutputFormat::Morvane:
@@ -155,7 +172,6 @@ bool create_binary_output(HostContext& context) {
     case waveout::OutputFormat::Sphere: waveout::BeginSphere(out, frames, 1, file.sample_ms, 1, file.resolution); break;
     case waveout::OutputFormat::Riff: waveout::BeginRiff(out, frames, 1, file.sample_ms, 1, file.resolution); break;
   }
-  return true;
 }
 
 bool create_ascii_output(HostContext& context) {

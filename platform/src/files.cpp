@@ -81,6 +81,21 @@ std::size_t read_bytes(File& file, void* destination, std::size_t count) {
   return done;
 }
 
+std::size_t read_at(File& file, std::uint64_t byte_position, void* destination, std::size_t count) {
+  auto* out = static_cast<unsigned char*>(destination);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(file.fd, out + done, count - done, static_cast<off_t>(byte_position + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      raise_run_time_error("read", file.name, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 void write_bytes(File& file, const void* source, std::size_t count) {
   const auto* in = static_cast<const unsigned char*>(source);
   std::size_t done = 0;
@@ -133,6 +148,17 @@ void close_file(File& file) {
 void close_quietly(File& file) {
   if (file.fd >= 0) ::close(file.fd);
   file.fd = -1;
+}
+
+void close_and_remove(File& file) {
+  if (file.fd < 0) return;
+  struct stat open_info {};
+  struct stat named_info {};
+  bool same = ::fstat(file.fd, &open_info) == 0 && ::lstat(file.name.c_str(), &named_info) == 0 &&
+              S_ISREG(open_info.st_mode) && open_info.st_dev == named_info.st_dev &&
+              open_info.st_ino == named_info.st_ino;
+  if (same) ::unlink(file.name.c_str());
+  close_quietly(file);
 }
 
 bool try_remove(std::string_view name) { return ::unlink(std::string(name).c_str()) == 0; }

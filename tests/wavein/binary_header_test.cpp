@@ -162,6 +162,41 @@ TEST(FormDs16, DataChunksOfTheSelectedChannel) {
   }
 }
 
+// The header's count is limited by the frames the selected channel's data
+// chunks hold, so a count of 0xFFFFFFFF over 100 samples gives 100 frames.
+TEST(FormDs16, CountLimitedByTheDataChunks) {
+  testing_support::TempDir dir;
+  Samples hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back(static_cast<std::int16_t>(i));
+  const std::vector<Chunk> mixed = {{"SDAB", Bytes{}.words({1, -1, 2, -2, 3, -3})}, {"SD_B", Bytes{}.words({-4, -5})}};
+  struct Case {
+    const char* name;
+    Bytes file;
+    int channel;
+    std::int64_t frames;
+  };
+  Bytes cut = MakeForm(1000, -1, {{"SDA_", Bytes{}.words(hundred)}});
+  cut.b.resize(cut.b.size() - 40);  // the chunk claims 20 samples more than the file holds
+  const std::vector<Case> cases = {
+      {"count_0xFFFFFFFF", MakeForm(0xFFFFFFFFLL, -1, {{"SDA_", Bytes{}.words(hundred)}}), 1, 100},
+      {"count_10000000", MakeForm(10000000, -1, {{"SDA_", Bytes{}.words(hundred)}}), 1, 100},
+      {"interleaved_and_single_channel_2", MakeForm(10000000, 0, mixed), 2, 5},
+      {"interleaved_channel_1", MakeForm(10000000, 0, mixed), 1, 3},
+      {"count_below_the_data", MakeForm(2, 0, mixed), 2, 2},
+      {"chunk_cut_by_the_end", cut, 1, 80},
+      {"no_data_chunk", MakeForm(50, -1, {}), 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req;
+    req.channel = c.channel;
+    auto r = OpenFile(WriteFile(dir, "f.dat", c.file), req);
+    ASSERT_TRUE(r->accepted);
+    EXPECT_EQ(r->frameTotal, c.frames);
+    EXPECT_EQ(static_cast<std::int64_t>(r->ReadAll(1000).size()), c.frames);
+  }
+}
+
 TEST(FormDs16, InterleavedChunkEndingAtABlockBoundary) {
   testing_support::TempDir dir;
   // The SDAB body ends exactly at the end of the first block, then SD_B.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <unistd.h>
 #include <vector>
@@ -175,12 +176,56 @@ TEST(DeferredHeader, IsRewrittenAtFinishWithTheFramesWritten) {
   }
 }
 
-TEST(DeferredHeader, WithoutFramesLeavesTheZeroHeaderArea) {
+// An empty recording still gives a file that readers accept: its header says 0 frames.
+TEST(DeferredHeader, WithoutFramesGetsAHeaderOfNoFrames) {
   for (const FormatCase& c : all_formats) {
     OutputFile file;
     begin(file.out, c.format, -5, c.channels);
     waveout::FinishWaveOut(file.out);
-    EXPECT_EQ(file.bytes(), Bytes(c.headerBytes, 0)) << "format " << static_cast<int>(c.format);
+    const Bytes bytes = file.bytes();
+    const std::string text(bytes.begin(), bytes.end());
+    switch (c.format) {
+      case OutputFormat::Headerless: EXPECT_TRUE(bytes.empty()); break;
+      case OutputFormat::Zarb:
+        EXPECT_EQ(bytes.size(), 1024u);
+        EXPECT_EQ(text.substr(0, 14), std::string("ZARB92\0NSAMP=0\0", 15).substr(0, 14));
+        break;
+      case OutputFormat::Sphere:
+        EXPECT_EQ(bytes.size(), 1024u);
+        EXPECT_NE(text.find("sample_count -i 0\n"), std::string::npos);
+        break;
+      case OutputFormat::Morvane:
+        ASSERT_EQ(bytes.size(), 1024u) << "the header, padded to a block";
+        EXPECT_EQ(bytes[0], 0xFF);
+        EXPECT_EQ(bytes[2] | bytes[3], 0) << "count 0";
+        EXPECT_EQ(bytes[18], 1) << "multiplier 1";
+        break;
+      case OutputFormat::Riff:
+        ASSERT_EQ(bytes.size(), 44u);
+        EXPECT_EQ(text.substr(0, 4), "RIFF");
+        EXPECT_EQ(bytes[4], 36);
+        EXPECT_EQ(bytes[40] | bytes[41] | bytes[42] | bytes[43], 0) << "data size 0";
+        break;
+    }
+  }
+}
+
+// A stream that ended badly keeps the frames it has, with a header that
+// counts them, and no invented frames after them.
+TEST(FinishWrittenFrames, KeepsOnlyTheFramesWritten) {
+  for (const FormatCase& c : all_formats) {
+    for (std::size_t bufferBytes : {std::size_t{1024}, std::size_t{16384}}) {
+      std::vector<std::int16_t> samples = input_frames(0, 2048, c.channels);
+      OutputFile partial(bufferBytes);
+      begin(partial.out, c.format, 4000, c.channels);
+      waveout::WriteFrames(partial.out, samples.data(), 2048);
+      waveout::FinishWrittenFrames(partial.out);
+      EXPECT_FALSE(partial.out.isOpen);
+      OutputFile whole(bufferBytes);
+      begin(whole.out, c.format, 2048, c.channels);
+      waveout::WriteFrames(whole.out, samples.data(), 2048);
+      EXPECT_EQ(partial.bytes(), whole.bytes()) << "format " << static_cast<int>(c.format) << ", " << bufferBytes;
+    }
   }
 }
 
@@ -301,8 +346,28 @@ TEST(SetUp, RefusesWhatTheRecordOrTheFormatCannotHold) {
       EXPECT_EQ(error.code, EINVAL) << c.what;
       EXPECT_EQ(error.path, file.path) << c.what;
     }
-    EXPECT_EQ(file.bytes().size(), 0u) << c.what << ": nothing written";
+    EXPECT_FALSE(file.out.isOpen) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(file.path)) << c.what << ": no file is left";
   }
+}
+
+// A file whose write, seek or close fails is removed: no file claims data it
+// lacks. A name that is not a regular file of the writer's own stays.
+TEST(RunTimeErrors, FailedWriteRemovesTheFile) {
+  for (std::size_t bufferBytes : {std::size_t{1024}, std::size_t{16384}}) {
+    OutputFile file(bufferBytes);
+    begin(file.out, OutputFormat::Riff, 10000);
+    // The record's descriptor turns read-only: its next write fails.
+    int readOnly = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_GE(::dup2(readOnly, file.out.file.fd), 0);
+    ::close(readOnly);
+    std::vector<std::int16_t> samples = input_frames(0, 10000, 1);
+    EXPECT_THROW(waveout::WriteFrames(file.out, samples.data(), 10000), platform::RunTimeError);
+    EXPECT_FALSE(file.out.isOpen);
+    EXPECT_FALSE(std::filesystem::exists(file.path)) << bufferBytes;
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")) << "a device is never removed";
 }
 
 TEST(SetUp, AcceptsTheLimits) {

@@ -11,6 +11,28 @@ namespace {
 
 constexpr const char* channel_chunk[9] = {"", "SDA_", "SD_B", "SD_2", "SD_3", "SD_4", "SD_5", "SD_6", "SD_7"};
 
+// Frames of channel `c` that the data chunks after byte `from` hold, each
+// chunk counted only as far as the file goes: a header's count is limited by
+// this, as every other format's count is by the bytes present.
+std::int64_t HeldFrames(WaveInFile& in, std::uint64_t from, int c) {
+  std::int64_t frames = 0;
+  std::uint64_t at = from;
+  while (at + 8 <= in.fileBytes) {
+    unsigned char header[8];
+    if (platform::read_at(in.file, at, header, 8) < 8) break;
+    const std::uint64_t length = LoadU32(header + 4);
+    at += 8;
+    const std::uint64_t present = std::min<std::uint64_t>(length, in.fileBytes - at);
+    if (c >= 1 && c <= 8 && BytesEqual(header, channel_chunk[c], 4)) {
+      frames += static_cast<std::int64_t>(present / 2);
+    } else if ((c == 1 || c == 2) && BytesEqual(header, "SDAB", 4)) {
+      frames += static_cast<std::int64_t>(present / 4);
+    }
+    at += length + (length & 1);  // a chunk of odd length is padded to even
+  }
+  return frames;
+}
+
 }  // namespace
 
 void ReadFormHeader(WaveInFile& in, HeaderArgs& args) {
@@ -50,7 +72,8 @@ void ReadFormHeader(WaveInFile& in, HeaderArgs& args) {
     }
     in.format = InputFormat::InFormDs16;
     in.resolutionBits = 16;
-    in.framesLeft = LoadU32(b + 24);  // samples per channel
+    const std::uint64_t dataStart = 2 * (in.bufferStartWord + static_cast<std::uint64_t>(in.position));
+    in.framesLeft = std::min<std::int64_t>(LoadU32(b + 24), HeldFrames(in, dataStart, c));  // samples per channel
     const std::int32_t rate = LoadI32(b + 20);
     if (rate > 0) SetPeriodIfUnset(args, 1000.0 / rate);  // a rate of 0 leaves the period to the host
     in.frameStride = 1;

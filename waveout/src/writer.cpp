@@ -52,11 +52,12 @@ void check_arguments(const WaveOutFile& out, OutputFormat format, int channels, 
            EINVAL);
 }
 
-// Common part of every set-up; the per-format values are stored before.
+// Common part of every set-up, on the staged record; the per-format values are stored before.
 void set_up(WaveOutFile& out, OutputFormat format, std::int64_t frames, int channels, int decimation,
             int resolution) {
   out.decimation = decimation;
   out.frameCount = frames / decimation;
+  out.framesWritten = 0;
   out.channelCount = channels;
   out.resolutionBits = resolution;
   out.decimationPhase = 0;
@@ -68,12 +69,52 @@ void set_up(WaveOutFile& out, OutputFormat format, std::int64_t frames, int chan
     out.headerDeferred = false;
     detail::build_header(out, out.frameCount);
   } else {
-    // Zeros hold the header's place until finish knows the count.
+    // A header for no frames proves now that the values can be written; zeros
+    // then hold its place until finish knows the count.
     out.headerDeferred = true;
     out.frameCount = 0;
+    detail::build_header(out, 0);
     std::memset(out.buffer, 0, static_cast<std::size_t>(out.fillWords) * 2);
   }
   if (text_format(format) && out.fillWords >= out.capacityWords) FlushWaveOut(out);
+}
+
+// Closes the record and removes its file: what a refused set-up or a failed
+// write leaves is no file rather than one whose header claims data it lacks.
+void discard(WaveOutFile& out) {
+  const bool open = out.isOpen;
+  out.isOpen = false;
+  if (open) {
+    platform::close_and_remove(out.file);
+  } else {
+    platform::close_quietly(out.file);
+  }
+}
+
+// Runs a set-up on a copy of the record and commits it only when it succeeds;
+// a refused one leaves the record closed and nothing on disk.
+template <typename SetUp>
+void staged(WaveOutFile& out, SetUp&& setUp) {
+  WaveOutFile next = out;
+  try {
+    setUp(next);
+  } catch (...) {
+    discard(out);
+    throw;
+  }
+  out = std::move(next);
+}
+
+// A failing file operation of an open record removes its file before the
+// error goes on.
+template <typename Step>
+void guarded(WaveOutFile& out, Step&& step) {
+  try {
+    step();
+  } catch (...) {
+    discard(out);
+    throw;
+  }
 }
 
 void store_units(WaveOutFile& out, int channel, std::string_view name) {
@@ -122,48 +163,58 @@ bool OpenWaveOut(WaveOutFile& out, std::string_view name, std::int16_t* buffer, 
 }
 
 void BeginHeaderless(WaveOutFile& out, std::int64_t frames, int channels, int decimation) {
-  check_arguments(out, OutputFormat::Headerless, channels, decimation, 16);
-  set_up(out, OutputFormat::Headerless, frames, channels, decimation, 16);
+  staged(out, [&](WaveOutFile& next) {
+    check_arguments(next, OutputFormat::Headerless, channels, decimation, 16);
+    set_up(next, OutputFormat::Headerless, frames, channels, decimation, 16);
+  });
 }
 
 void BeginZarb(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, double startMs,
                const double* ranges, const double* offsets, const std::string* unitsNames, int decimation,
                int resolution) {
-  check_arguments(out, OutputFormat::Zarb, channels, decimation, resolution);
-  out.samplePeriodMs = samplePeriodMs;
-  out.startMs = startMs;
-  for (int c = 1; c <= channels; ++c) {
-    out.range[c] = ranges[c];
-    out.offset[c] = offsets[c];
-    store_units(out, c, unitsNames[c]);
-  }
-  set_up(out, OutputFormat::Zarb, frames, channels, decimation, resolution);
+  staged(out, [&](WaveOutFile& next) {
+    check_arguments(next, OutputFormat::Zarb, channels, decimation, resolution);
+    next.samplePeriodMs = samplePeriodMs;
+    next.startMs = startMs;
+    for (int c = 1; c <= channels; ++c) {
+      next.range[c] = ranges[c];
+      next.offset[c] = offsets[c];
+      store_units(next, c, unitsNames[c]);
+    }
+    set_up(next, OutputFormat::Zarb, frames, channels, decimation, resolution);
+  });
 }
 
 void BeginSphere(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, int decimation,
                  int resolution) {
-  check_arguments(out, OutputFormat::Sphere, channels, decimation, resolution);
-  out.samplePeriodMs = samplePeriodMs;
-  set_up(out, OutputFormat::Sphere, frames, channels, decimation, resolution);
+  staged(out, [&](WaveOutFile& next) {
+    check_arguments(next, OutputFormat::Sphere, channels, decimation, resolution);
+    next.samplePeriodMs = samplePeriodMs;
+    set_up(next, OutputFormat::Sphere, frames, channels, decimation, resolution);
+  });
 }
 
 void BeginMorvane(WaveOutFile& out, std::int64_t frames, double samplePeriodMs, double range,
                   std::string_view unitsName, int decimation, int resolution) {
-  check_arguments(out, OutputFormat::Morvane, 1, decimation, resolution);
-  out.samplePeriodMs = samplePeriodMs;
-  out.range[1] = range;
-  store_units(out, 1, unitsName);
-  set_up(out, OutputFormat::Morvane, frames, 1, decimation, resolution);
+  staged(out, [&](WaveOutFile& next) {
+    check_arguments(next, OutputFormat::Morvane, 1, decimation, resolution);
+    next.samplePeriodMs = samplePeriodMs;
+    next.range[1] = range;
+    store_units(next, 1, unitsName);
+    set_up(next, OutputFormat::Morvane, frames, 1, decimation, resolution);
+  });
 }
 
 void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, int decimation,
                int resolution) {
-  check_arguments(out, OutputFormat::Riff, channels, decimation, resolution);
-  out.samplePeriodMs = samplePeriodMs;
-  out.decimation = decimation;
-  out.channelCount = channels;
-  detail::check_riff_rates(out);
-  set_up(out, OutputFormat::Riff, frames, channels, decimation, resolution);
+  staged(out, [&](WaveOutFile& next) {
+    check_arguments(next, OutputFormat::Riff, channels, decimation, resolution);
+    next.samplePeriodMs = samplePeriodMs;
+    next.decimation = decimation;
+    next.channelCount = channels;
+    detail::check_riff_rates(next);
+    set_up(next, OutputFormat::Riff, frames, channels, decimation, resolution);
+  });
 }
 
 void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) {
@@ -191,6 +242,7 @@ void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) 
     k = std::clamp<std::int64_t>(k, 0, std::max<std::int64_t>(out.frameCount, 0));
     out.frameCount -= k;
   }
+  out.framesWritten += k;
   // The phase only matters while the file goes on, i.e. when k was not cut.
   out.decimationPhase = static_cast<int>(std::max<std::int64_t>(k * decimation + phase - n, 0));
 
@@ -223,41 +275,69 @@ void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) 
 
 void FlushWaveOut(WaveOutFile& out) {
   if (!out.isOpen) return;
-  if (out.fillWords > 0) platform::write_bytes(out.file, out.buffer, static_cast<std::size_t>(out.fillWords) * 2);
+  if (out.fillWords > 0) {
+    guarded(out, [&] { platform::write_bytes(out.file, out.buffer, static_cast<std::size_t>(out.fillWords) * 2); });
+  }
   out.fillWords = 0;
 }
 
+namespace {
+
+// Writes the header for `frames` over the start of the file, the buffer
+// flushed first so that the header has it to itself.
+void rewrite_header(WaveOutFile& out, std::int64_t frames) {
+  FlushWaveOut(out);
+  if (out.format == OutputFormat::Headerless) return;
+  detail::build_header(out, frames);
+  out.fillWords = detail::header_words(out.format);
+  platform::seek_to(out.file, 0);
+  FlushWaveOut(out);
+  platform::seek_to_end(out.file);
+}
+
+// Appends `words` zero words after the buffered ones, then flushes and closes.
+void pad_and_close(WaveOutFile& out, std::int64_t words) {
+  out.frameCount = words;
+  while (out.frameCount > 0) {
+    if (out.fillWords >= out.capacityWords) FlushWaveOut(out);
+    const std::int64_t m = std::min<std::int64_t>(out.frameCount, out.capacityWords - out.fillWords);
+    out.frameCount -= m;
+    std::memset(out.buffer + out.fillWords, 0, static_cast<std::size_t>(m) * 2);
+    out.fillWords += static_cast<int>(m);
+    if (out.fillWords >= out.capacityWords) FlushWaveOut(out);
+  }
+  FlushWaveOut(out);
+  platform::close_file(out.file);
+  out.isOpen = false;
+}
+
+}  // namespace
+
 void FinishWaveOut(WaveOutFile& out) {
   if (!out.isOpen) return;
-  if (out.headerDeferred) {
-    FlushWaveOut(out);
-    // Without frames the zeros of the header area stay: no count to give.
-    if (out.format != OutputFormat::Headerless && out.frameCount > 0) {
-      detail::build_header(out, out.frameCount);
-      out.fillWords = detail::header_words(out.format);
+  guarded(out, [&] {
+    if (out.headerDeferred) {
+      // The count is known now; a file without frames gets a header that says 0.
+      rewrite_header(out, out.frameCount);
       out.headerDeferred = false;
-      platform::seek_to(out.file, 0);
-      FlushWaveOut(out);
-      platform::seek_to_end(out.file);
       out.frameCount = 0;
     }
-  }
-  if (!out.headerDeferred) {
     // Zero words still to write: missing frames, then the format's padding.
-    out.frameCount = out.frameCount * out.channelCount + out.padWords;
-    while (out.frameCount > 0) {
-      if (out.fillWords >= out.capacityWords) FlushWaveOut(out);
-      const std::int64_t m = std::min<std::int64_t>(out.frameCount, out.capacityWords - out.fillWords);
-      out.frameCount -= m;
-      std::memset(out.buffer + out.fillWords, 0, static_cast<std::size_t>(m) * 2);
-      out.fillWords += static_cast<int>(m);
-      if (out.fillWords >= out.capacityWords) FlushWaveOut(out);
-    }
-    FlushWaveOut(out);
-  }
-  out.isOpen = false;
-  platform::close_file(out.file);
+    pad_and_close(out, out.frameCount * out.channelCount + out.padWords);
+  });
 }
+
+void FinishWrittenFrames(WaveOutFile& out) {
+  if (!out.isOpen) return;
+  if (out.headerDeferred) return FinishWaveOut(out);  // its header counts what was written anyway
+  guarded(out, [&] {
+    rewrite_header(out, out.framesWritten);
+    // Only the format's own padding follows; no frame is invented.
+    pad_and_close(out, out.padWords);
+  });
+}
+
+void DiscardWaveOut(WaveOutFile& out) { discard(out); }
 
 void ReopenWaveOut(WaveOutFile& out) {
   if (!out.isOpen) return;

@@ -38,6 +38,8 @@ void open_append(File& file, std::string_view name);
 
 // Reads up to `count` bytes; fewer only at the end of the file.
 std::size_t read_bytes(File& file, void* destination, std::size_t count);
+// Reads up to `count` bytes at `byte_position` without moving the file's position.
+std::size_t read_at(File& file, std::uint64_t byte_position, void* destination, std::size_t count);
 // Writes all `count` bytes; a short write or ENOSPC is run-time error 101.
 void write_bytes(File& file, const void* source, std::size_t count);
 
@@ -48,6 +50,9 @@ std::uint64_t file_size(File& file);
 
 void close_file(File& file);      // unguarded
 void close_quietly(File& file);   // errors ignored
+// Closes the file and removes its name, but only while the name still stands
+// for this very open regular file: never a device, nor a file put in its place.
+void close_and_remove(File& file);
 
 // Names and directories.
 bool try_remove(std::string_view name);  // false when nothing was removed

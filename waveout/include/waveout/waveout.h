@@ -12,6 +12,9 @@
 // 16, decimation at least 1, resolution 2 to 16, a buffer at least the header
 // size, a Morvane count above 32767 * 16384 frames, a Riff rate or size beyond
 // 32 bits) are refused with a run-time error of code EINVAL, never written.
+// A set-up works on a copy of the record and commits only when it succeeds:
+// a refused one, like any failing write, seek or close, closes the record and
+// removes its file before the error goes on, so no file claims data it lacks.
 
 #include <cstdint>
 #include <string>
@@ -34,6 +37,7 @@ struct WaveOutFile {
   // Known length: output frames still expected. Deferred header: frames written
   // so far. During finishing: zero words still to append.
   std::int64_t frameCount = 0;
+  std::int64_t framesWritten = 0;      // output frames stored since the set-up
   int channelCount = 1;                // words per frame, 1 to 16
   int decimation = 1;                  // one input frame in every `decimation` is kept
   std::int64_t padWords = 0;           // zero words appended at finish (Morvane only)
@@ -74,8 +78,16 @@ void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double sampl
 // nothing more is stored.
 void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n);
 void FlushWaveOut(WaveOutFile& out);
-// Completes and closes the file; nothing when it is not open.
+// Completes and closes the file; nothing when it is not open. A file of known
+// length is padded with zero frames to its announced count; a deferred header
+// gets the count written, 0 included.
 void FinishWaveOut(WaveOutFile& out);
+// Closes the file with only the frames written and a header that counts them
+// (the format's own alignment padding stays), for a stream that ended badly:
+// no frame is invented. Nothing when it is not open.
+void FinishWrittenFrames(WaveOutFile& out);
+// Closes the record and removes its file; nothing when it is not open.
+void DiscardWaveOut(WaveOutFile& out);
 // Closes the file and opens it again by name at its end, the record untouched;
 // nothing when it is not open.
 void ReopenWaveOut(WaveOutFile& out);
