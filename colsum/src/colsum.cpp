@@ -357,7 +357,7 @@ void sum_columns(std::string_view input_name, std::string_view output_name,
   }
 }
 
-void convert_matches(const ColsumSettings& settings, platform::Console& console) {
+std::size_t convert_matches(const ColsumSettings& settings, platform::Console& console) {
   const std::string start = platform::current_dir();
   DirectoryGuard back_to_start{start};
   // Any "/" in the pattern names a directory to search, the root included.
@@ -376,6 +376,7 @@ void convert_matches(const ColsumSettings& settings, platform::Console& console)
     platform::change_dir(search);
   }
   platform::change_dir(start);
+  return names.size();
 }
 
 namespace {
@@ -407,7 +408,7 @@ void write_error(int fd, std::string_view text) {
 }  // namespace
 
 int run_colsum(const std::vector<std::string>& words, platform::Console& console, int error_fd) {
-  if (words.size() == 1 && words[0] == "--help") {
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
     for (std::string_view line : usage_lines) console_line(console, line);
     return 0;
   }
@@ -423,6 +424,12 @@ int run_colsum(const std::vector<std::string>& words, platform::Console& console
                           "does not expand it, as in: colsum '*.dat' .txy");
     return usage_code;
   }
+  if (settings.name_count == 0) {
+    write_error(error_fd, "no input given");
+    std::string usage = "usage: colsum [/T:step] input output, or colsum [/T:step] 'pattern' [.extension]\n";
+    [[maybe_unused]] ssize_t written = ::write(error_fd, usage.data(), usage.size());
+    return usage_code;
+  }
   if (settings.step_too_large) {
     write_error(error_fd, "/T: step too large for a 32-bit time increment");
     return usage_code;
@@ -431,7 +438,8 @@ int run_colsum(const std::vector<std::string>& words, platform::Console& console
     if (settings.second_name.front() != '.') {
       sum_columns(settings.first_name, settings.second_name, settings.time_increment);
     } else {
-      convert_matches(settings, console);
+      // An empty directory is no failure.
+      if (convert_matches(settings, console) == 0) write_error(error_fd, "no file matches '" + settings.first_name + "'");
     }
   } catch (const platform::RunTimeError& error) {
     return platform::report_run_time_error(program_name, error, error_fd);

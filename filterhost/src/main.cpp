@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* usage =
     "usage: filterhost [--script FILE] [--input RAW] [--channels N] [--output RAW] [--log FILE|-]\n"
-    "                  [--] PROGRAM [ARGUMENTS...]\n";
+    "                  [--] PROGRAM [ARGUMENTS...]\n"
+    "       filterhost --help | --version\n";
 
 std::string read_whole_file(const std::string& name) {
   platform::File file;
@@ -59,7 +60,11 @@ int run(int argc, char** argv) {
       return true;
     };
     std::string text;
-    if (word == "--") {
+    if (word == "--help" || word == "--version") {
+      std::string answer = word == "--help" ? usage : "filterhost " FILTERHOST_VERSION "\n";
+      [[maybe_unused]] ssize_t n = ::write(1, answer.data(), answer.size());
+      return 0;
+    } else if (word == "--") {
       ++i;
       break;
     } else if (word == "--script") {

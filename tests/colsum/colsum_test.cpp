@@ -202,9 +202,11 @@ TEST(CommandLine, NamesOptionsAndDefaults) {
 TEST(CommandLine, HelpAndVersionAsOnlyWord) {
   TempDir dir;
   ScopedCwd cwd(dir.path);
-  Outcome help = run({"--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.console.rfind("Usage: colsum", 0), 0u) << help.console;
+  for (const char* word : {"--help", "-h"}) {
+    Outcome help = run({word});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.console.rfind("Usage: colsum", 0), 0u) << help.console;
+  }
   Outcome version = run({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.console, "colsum 1.0.0\n");
@@ -298,10 +300,23 @@ TEST(NamingModes, NoMatchOrNoWordsWriteNothing) {
   TempDir dir;
   ScopedCwd cwd(dir.path);
   write_text(dir.path / "a.dat", "1 2\n");
-  for (const auto& words : {std::vector<std::string>{"*.none"}, std::vector<std::string>{}}) {
-    Outcome result = run(words);
-    EXPECT_EQ(result.code, 0);
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    const char* errors;
+  } cases[] = {
+      {{"*.none"}, 0, "colsum: no file matches '*.none'\n"},  // an empty directory is no failure
+      {{"*.none", ".sum"}, 0, "colsum: no file matches '*.none'\n"},
+      {{}, colsum::usage_code,
+       "colsum: no input given\nusage: colsum [/T:step] input output, or colsum [/T:step] 'pattern' [.extension]\n"},
+      {{"/T:2"}, colsum::usage_code,
+       "colsum: no input given\nusage: colsum [/T:step] input output, or colsum [/T:step] 'pattern' [.extension]\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome result = run(c.words);
+    EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(result.console, "");
+    EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.dat"});
   }
 }

@@ -722,6 +722,29 @@ TEST(SaveFilter, WavsaveWritesBesideTheInputOrInItsPlace) {
   expect_no_temporaries(l);
 }
 
+// A mistyped wavsave option writes nothing: the alert reaches the console,
+// the file counts as failed. Alone, --help and --version answer the user.
+TEST(SaveFilter, WavsaveRefusesAnUnknownOptionAndAnswersHelp) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes(ramp(40)));
+  Outcome run = l({"/H:0", "/s:10", "/R:16", "*.dat", wavsave, "/riff", ".wav"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.ends_with("----Press ctrl-Break key to terminate\n"
+                                "wavsave: unknown option /riff (did you mean /RIFF? options are case-sensitive)\n"
+                                "------------DOS exit code =      2\n"))
+      << run.out;
+  EXPECT_EQ(run.err, "lotrun: " + wavsave + " ended with status 2 on a.dat\n");
+  EXPECT_FALSE(fs::exists(l / "a.wav"));
+  EXPECT_EQ(read_file(l / "a.dat"), words_bytes(ramp(40)));
+
+  for (const char* word : {"--help", "--version"}) {
+    std::string command = wavsave + " " + word + " </dev/null >" + (l / "out").string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << word;
+    EXPECT_TRUE(read_file(l / "out").starts_with(word == std::string("--help") ? "usage: wavsave" : "wavsave 1.0.0\n"))
+        << read_file(l / "out");
+  }
+}
+
 TEST(AsciiOutput, OneLinePerMillisecondAtEightKilohertz) {
   Lotrun l;
   std::vector<std::int16_t> samples(24, 16384);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -53,6 +55,29 @@ TEST(FilterhostProgram, ABadScriptLineIsNamed) {
                               dir.file("err") + " </dev/null";
   EXPECT_NE(std::system(command.c_str()), 0);
   EXPECT_NE(read_file(dir.file("err")).find("line 2: no \" = \" between command and reply"), std::string::npos);
+}
+
+// --help and --version answer on stdout; an unknown option is refused before anything runs.
+TEST(FilterhostProgram, HelpVersionAndUnknownOptions) {
+  testing_support::TempDir dir;
+  struct Case {
+    const char* words;
+    int status;
+    std::string out;
+    std::string err_start;
+  } cases[] = {
+      {"--help", 0, "usage: filterhost [--script FILE]", ""},
+      {"--version", 0, "filterhost 1.0.0\n", ""},
+      {"--verbose /bin/true", 2, "", "filterhost: unknown option --verbose\nusage: filterhost"},
+  };
+  for (const Case& c : cases) {
+    const std::string command = std::string(FILTERHOST_PATH) + " " + c.words + " >" + dir.file("out") + " 2>" +
+                                dir.file("err") + " </dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.words;
+    EXPECT_TRUE(read_file(dir.file("out")).starts_with(c.out)) << read_file(dir.file("out"));
+    EXPECT_TRUE(read_file(dir.file("err")).starts_with(c.err_start)) << read_file(dir.file("err"));
+  }
 }
 
 }  // namespace

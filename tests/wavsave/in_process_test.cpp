@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -66,6 +67,18 @@ TEST(WavsaveInProcess, ADiskFullWriteIsReportedToTheHostWithCode101) {
   EXPECT_EQ(sent[sent.size() - 3], "initiate_binary_IO");
   EXPECT_EQ(sent[sent.size() - 2], std::string(3, '\0'));
   EXPECT_EQ(sent.back(), "error_cmd= code = 101 addr = 0000:0000");
+}
+
+// A mistyped option: the host hears of it, and nothing is asked or written.
+TEST(WavsaveInProcess, AnUnknownOptionIsAnAlertAndNothingElse) {
+  testing_support::TempDir dir;
+  testing_support::ScopedCwd cwd(dir.path);
+  QueuedHost host;
+  EXPECT_EQ(run({"/riff", ".wav"}), 2);
+  EXPECT_EQ(host.messages(),
+            std::vector<std::string>{"alert_msg=wavsave: unknown option /riff (did you mean /RIFF? options are "
+                                     "case-sensitive)"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
 }  // namespace

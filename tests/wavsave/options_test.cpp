@@ -39,7 +39,7 @@ TEST(ReadSaveOptions, FormatsChannelsAndDecimation) {
       {{"/RIFF", "/D:x"}, OutputFormat::Riff, 1, 1, false},
       {{"/RIFF", "/D:-2"}, OutputFormat::Riff, 1, 1, false},
       {{"/RIFF", "/N:x"}, OutputFormat::Riff, 0, 1, false},
-      {{"/riff"}, OutputFormat::Morvane, 1, 1, false},  // options are case-sensitive
+      {{"/riff"}, OutputFormat::Morvane, 1, 1, false},  // options are case-sensitive: refused, below
   };
   for (const Case& c : cases) {
     wavsave::SaveOptions o = options_of(c.words);
@@ -50,6 +50,29 @@ TEST(ReadSaveOptions, FormatsChannelsAndDecimation) {
     EXPECT_EQ(o.decimation, c.decimation) << shown;
     EXPECT_EQ(o.flagZarbN, c.zarbN) << shown;
     EXPECT_TRUE(o.outputName.empty()) << shown;
+  }
+}
+
+TEST(ReadSaveOptions, TheFirstUnknownOptionIsKeptWithTheOptionMeant) {
+  struct Case {
+    std::vector<std::string_view> words;
+    const char* unknown;
+    const char* meant;
+  } cases[] = {
+      {{"/RIFF", ".wav"}, "", ""},
+      {{"/D:2", "/N:3", "/ZARB-N"}, "", ""},
+      {{"/riff", "/Q", ".wav"}, "/riff", "/RIFF"},
+      {{"/Q", "/riff"}, "/Q", ""},
+      {{"/morvane"}, "/morvane", "/Morvane"},
+      {{"/zarb-n"}, "/zarb-n", "/ZARB-N"},
+      {{"/n:2"}, "/n:2", "/N:2"},
+      {{"/D=2"}, "/D=2", "/D:2"},
+      {{"out.wav", "/adc"}, "/adc", "/ADC"},
+  };
+  for (const Case& c : cases) {
+    wavsave::SaveOptions o = options_of(c.words);
+    EXPECT_EQ(o.unknownOption, c.unknown) << testing::PrintToString(c.words);
+    EXPECT_EQ(wavsave::OptionMeant(o.unknownOption), c.meant) << testing::PrintToString(c.words);
   }
 }
 

@@ -1,8 +1,50 @@
 #include "wavsave/wavsave.h"
 
+#include <array>
+#include <cctype>
+
 #include "common/key_value.h"
 
 namespace wavsave {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> words{"/X",    "/E",      "/F",    "/M",      "/ADC",    "/nohdr",
+                                                 "/ZARB", "/ZARB-N", "/SPHERE", "/RIFF", "/Morvane"};
+constexpr std::array<std::string_view, 2> prefixes{"/D:", "/N:"};
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool known(std::string_view argument) {
+  for (std::string_view word : words) {
+    if (argument == word) return true;
+  }
+  for (std::string_view prefix : prefixes) {
+    if (argument.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string OptionMeant(std::string_view unknown) {
+  for (std::string_view word : words) {
+    if (same_letters(unknown, word)) return std::string(word);
+  }
+  std::string fixed(unknown);
+  if (std::size_t equals = fixed.find('='); equals != std::string::npos) fixed[equals] = ':';
+  for (std::string_view prefix : prefixes) {
+    if (fixed.size() >= prefix.size() && same_letters(std::string_view(fixed).substr(0, prefix.size()), prefix))
+      return std::string(prefix) + fixed.substr(prefix.size());
+  }
+  return {};
+}
 
 SaveOptions ReadSaveOptions(std::span<const std::string_view> arguments) {
   using waveout::OutputFormat;
@@ -28,6 +70,8 @@ SaveOptions ReadSaveOptions(std::span<const std::string_view> arguments) {
     common::key_string(options.extension, argument, ".");
     if (options.outputName.empty() && options.extension.empty() && !argument.starts_with("/"))
       options.outputName = common::cut_text(argument);
+    if (argument.starts_with("/") && !known(argument) && options.unknownOption.empty())
+      options.unknownOption = std::string(argument);
   }
   if (options.format == OutputFormat::Morvane) options.requestedChannels = 1;
   if (options.decimation < 1) options.decimation = 1;

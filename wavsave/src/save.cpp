@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -174,8 +176,56 @@ void RunSave(const SaveOptions& options, SaveState& state) {
   if (!outputName.empty()) Save(options, outputName, state);
 }
 
+namespace {
+
+constexpr std::string_view usage_lines[] = {
+    "usage: wavsave [/RIFF|/ZARB|/ZARB-N|/SPHERE|/nohdr|/Morvane] [/N:n] [/D:n] [/X] [/E] [/F] [/M] [/ADC]",
+    "               [name | .extension]",
+    "A filter: run by a host (lotrun 'pattern' wavsave ...), it saves the host's waveform to a file.",
+    "  /RIFF /ZARB /SPHERE /nohdr /Morvane  format of the file (default /Morvane)",
+    "  /ZARB-N  ZARB, asking for the input after the channels",
+    "  /N:n     save n channels",
+    "  /D:n     keep one frame in n",
+    "  .ext     name the file after the input with this extension",
+    "  name     the file's name; without a name or an extension the file takes the input's name",
+    "  /X /E /F /M /ADC  for the interactive analysis host: ask before overwriting, a legend,",
+    "           the host's name, one file per channel, samples from the A/D converter",
+};
+
+void print_lines(std::span<const std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text += line;
+    text += '\n';
+  }
+  [[maybe_unused]] ssize_t written = ::write(1, text.data(), text.size());
+}
+
+}  // namespace
+
+std::span<const std::string_view> UsageLines() { return usage_lines; }
+
 int WavsaveMain(std::span<const std::string_view> arguments) {
+  // Asked for by a user at a terminal, not by a host: no word of the protocol.
+  if (arguments.size() == 1 && arguments[0] == "--help") {
+    print_lines(usage_lines);
+    return 0;
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    constexpr std::string_view version[] = {"wavsave " WAVSAVE_VERSION};
+    print_lines(version);
+    return 0;
+  }
   SaveOptions options = ReadSaveOptions(arguments);
+  if (!options.unknownOption.empty()) {
+    // Told to the host, whose console is the user's: a mistyped format must
+    // not become a file in another format.
+    std::string alert = "alert_msg=wavsave: unknown option " + options.unknownOption;
+    std::string meant = OptionMeant(options.unknownOption);
+    if (!meant.empty()) alert += " (did you mean " + meant + "? options are case-sensitive)";
+    SendCommand(alert);
+    return 2;
+  }
   auto state = std::make_unique<SaveState>();
   try {
     RunSave(options, *state);

@@ -51,12 +51,13 @@ void sum_columns(std::string_view input_name, std::string_view output_name,
 // with a directory part) becomes strip_extension(name) + extension in the
 // start directory; the console gets "input-full-path output" before each.
 // The current directory is the start directory again afterwards, also after
-// a failure.
-void convert_matches(const ColsumSettings& settings, platform::Console& console);
+// a failure. Answers the number of matches.
+std::size_t convert_matches(const ColsumSettings& settings, platform::Console& console);
 
 // The whole program: usage and version, the checks of the command line, then
-// one of the two modes. Run-time errors are reported on `error_fd`; answers
-// the exit code.
+// one of the two modes. Run-time errors and notices are reported on
+// `error_fd`; answers the exit code: 0 (also when no file matches), 2 for a
+// command line that cannot be run, else the run-time error's code.
 int run_colsum(const std::vector<std::string>& words, platform::Console& console,
                int error_fd = 2);
 

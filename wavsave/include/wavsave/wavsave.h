@@ -26,7 +26,12 @@ struct SaveOptions {
   std::int16_t decimation = 1;         // "/D:"; at least 1
   std::string outputName;              // first plain argument, at most 127 characters
   std::string extension;               // after the "." of an argument, at most 127 characters
+  std::string unknownOption;           // the first argument beginning with "/" that no rule took
 };
+
+// The known option that an unknown one most likely meant (the same letters in
+// another case: "/riff" for "/RIFF"); empty when none is near.
+std::string OptionMeant(std::string_view unknown);
 
 // The command line without the program name.
 SaveOptions ReadSaveOptions(std::span<const std::string_view> arguments);
@@ -64,8 +69,14 @@ void Save(const SaveOptions& options, std::string_view outputName, SaveState& st
 // File errors are run-time errors (platform::RunTimeError).
 void RunSave(const SaveOptions& options, SaveState& state);
 
-// The whole program after the exit step is installed: options, conversation,
-// and the report of a run-time error. Answers the exit code, always 0.
+// The whole program after the exit step is installed: "--help" or
+// "--version" as the only argument, printed without a word of the protocol;
+// an unknown option, refused with an "alert_msg=" before anything is written
+// (exit code 2); else the conversation, and the report of a run-time error
+// (exit code 0, the host hears of it).
 int WavsaveMain(std::span<const std::string_view> arguments);
+
+// The lines of "--help".
+std::span<const std::string_view> UsageLines();
 
 }  // namespace wavsave
