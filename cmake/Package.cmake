@@ -41,8 +41,26 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${TOOLSET_DEB_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The example filters in Python run under the system's interpreter.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+# The Python package (lotwave) needs NumPy; its compiled part was built for
+# one Python version, the one it then needs. Without the Python package only
+# the example filters in Python run under the system's interpreter.
+if(TARGET lotwave_python)
+  set(toolset_python_depends "python3, python3-numpy")
+  if(TOOLSET_PYTHON_EXTENSION AND TOOLSET_PYTHON_INTERPRETER)
+    execute_process(COMMAND ${TOOLSET_PYTHON_INTERPRETER} -c
+        "import sys; print('%d.%d %d.%d' % (sys.version_info[0], sys.version_info[1], sys.version_info[0], sys.version_info[1] + 1))"
+      OUTPUT_VARIABLE python_versions OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(status EQUAL 0)
+      separate_arguments(python_versions)
+      list(GET python_versions 0 python_this)
+      list(GET python_versions 1 python_next)
+      set(toolset_python_depends "python3 (>= ${python_this}~), python3 (<< ${python_next}), python3-numpy")
+    endif()
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${toolset_python_depends})
+else()
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+endif()
 set(CPACK_STRIP_FILES ON)
 # Directories as Debian has them, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
