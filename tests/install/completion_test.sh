@@ -51,6 +51,14 @@ colsum /T:5 n	notes.txt
 colsum /T:5 '*.dat' .t	.txy
 colsum --v	--version
 CASES
+# Every option of each program's --help is offered after a "/" (the words
+# that begin with "/" at the start of the help's indented lines).
+for program in "${programs[@]}"; do
+  help=$("$prefix/bin/$program" --help | awk '/^ +\// { for (i = 1; i <= NF && $i ~ /^\//; i++) {
+           sub(/:.*/, ":", $i); printf " %s", $i } }')
+  [[ -n $help ]] || fail "$program --help shows no option"
+  printf '%s /\t+%s\n' "$program" "$help" >>"$work/cases"
+done
 if [[ " ${programs[*]} " == *" waveinfo "* ]]; then
   cat >>"$work/cases" <<CASES
 waveinfo -	+-s --short --json --plot --help --version
@@ -115,10 +123,4 @@ PATH=$prefix/bin:$PATH XDG_DATA_DIRS=$prefix/share BASH_COMPLETION_USER_DIR=$wor
   bash --norc --noprofile "$work/driver.sh" "$bash_completion" "$fixture" "$work/cases" "${programs[*]}" ||
   fail "completions"
 
-# The option list follows lotrun's help: every option word there is offered.
-options=$(PATH=$prefix/bin:$PATH XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
-  source "$1"; _completion_loader lotrun; _lotrun_options lotrun' _ "$bash_completion" | sort)
-help_options=$("$prefix/bin/lotrun" --help | grep -o '^  /[^ ]*' | sed 's/^  //; s/:.*/:/' | sort)
-[[ -n $help_options && -z $(comm -13 <(echo "$options") <(echo "$help_options")) ]] ||
-  fail "options of lotrun --help that completion does not offer: $(comm -13 <(echo "$options") <(echo "$help_options"))"
 echo "completion test passed: $(wc -l <"$work/cases") command lines"

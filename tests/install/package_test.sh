@@ -86,6 +86,11 @@ for page in "$root"/usr/share/man/man*/*.gz; do
   zcat "$page" | head -1 | grep -qF "\"waveform toolset $program_version\"" || fail "$page: not version $program_version"
 done
 
+for program in "$root"/usr/bin/*; do
+  [[ $("$program" --version) == "${program##*/} $program_version" ]] ||
+    fail "${program##*/} --version says $("$program" --version), the package is $version"
+done
+
 rec=$work/demo
 "$python" "$source_dir/examples/demo/make-demo-recordings.py" "$rec" >/dev/null
 (cd "$rec" && "$root/usr/bin/lotrun" /R:16 '*.dat' wavsave /RIFF .wav) >"$work/run.log" 2>&1 ||
