@@ -575,6 +575,38 @@ TEST(ExtendedSum, HighOrderBlocksMatchThePlainDecoder) {
   }
 }
 
+// Order 0 against the plain decoder: alphas inside, at and beyond the bound
+// of the single-real path (|alpha| 64), residuals up to full scale so that
+// samples wrap, in calls of 7 and of 1000 samples.
+TEST(Synthesis, ResidualsOnlyMatchThePlainDecoder) {
+  std::mt19937 random(2020);
+  const float alphas[] = {0.9f, 0.5f, -0.7f, 0.0f, 1.5f, -2.0f, 63.99f, 64.0f, -64.0f, 64.01f, 1000.0f, 1e30f};
+  for (float alpha : alphas) {
+    for (int amplitude : {3000, 32767}) {
+      Samples values(5000);
+      for (auto& v : values) v = static_cast<std::int16_t>(static_cast<int>(random() % (2u * amplitude + 1)) - amplitude);
+      StreamParams p;
+      p.frameLength = 64;
+      p.alpha = alpha;
+      for (std::int64_t callSize : {std::int64_t{7}, std::int64_t{1000}}) {
+        StreamFile f(FramedValues(values, 64), p, 4096);
+        const Samples decoded = f.Decode(callSize);
+        PlainDecoder plain(0, 0, alpha, 8);
+        Samples expected;
+        for (std::int16_t v : values) {
+          std::int16_t y;
+          if (plain.Take(v, y)) expected.push_back(y);
+        }
+        ASSERT_EQ(decoded.size(), expected.size()) << "alpha " << alpha;
+        const auto differs = std::mismatch(decoded.begin(), decoded.end(), expected.begin());
+        EXPECT_TRUE(differs.first == decoded.end())
+            << "alpha " << alpha << ", amplitude " << amplitude << ", calls of " << callSize << ": sample "
+            << (differs.first - decoded.begin()) << " is " << *differs.first << " instead of " << *differs.second;
+      }
+    }
+  }
+}
+
 // Sums built to land on or next to a half (from 2^-1 down to 2^-64 away)
 // out of large terms that cancel, at every scale from tiny terms to terms
 // far beyond the result, against the plain extended sum in order. The exact

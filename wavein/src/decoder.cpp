@@ -18,6 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/files.h"
 
@@ -254,10 +257,27 @@ double RoundEven(double x) {
   return (x + shifter) - shifter;
 }
 
+// lrint in one instruction where the library call would not be inlined: the
+// processor's conversion rounds as the default mode does, to nearest with
+// halves to even, and gives LONG_MIN for NaN and for values beyond 64 bits.
+// It lies on the chain from one sample to the next, where every cycle counts.
+long RoundNearest(double x) {
+#if defined(__x86_64__)
+  return _mm_cvtsd_si64(_mm_set_sd(x));
+#else
+  return std::lrint(x);
+#endif
+}
+
 std::int32_t RoundToInt32(float x) {
-  const double d = x;
-  if (std::fabs(d) < 0x1p31 - 1.0) return static_cast<std::int32_t>(RoundEven(d));
-  return RoundToInt32(static_cast<long double>(d));
+#if defined(__x86_64__)
+  // The 32-bit conversion gives the integer indefinite itself.
+  return _mm_cvtss_si32(_mm_set_ss(x));
+#else
+  const long r = std::lrint(x);
+  if (r < INT32_MIN || r > INT32_MAX) return INT32_MIN;
+  return static_cast<std::int32_t>(r);
+#endif
 }
 
 // e - r keeping the low 16 bits. The rounded term may be as large as 32 bits
@@ -272,6 +292,10 @@ std::int64_t DecodeResidualsOnly(WaveInFile& in, std::int16_t* destination, std:
   // Within 1/32768 of 1 the de-emphasis is a plain running sum.
   const bool integerSum = RoundToInt32(16384.0f * in.alpha) == 16384;
   const float alpha = in.alpha;
+  const float negativeAlpha = -alpha;
+  // Every state is -alpha times a 16-bit sample: with |alpha| at most 64
+  // they all stay below 2^21 in magnitude.
+  const bool singleReals = std::fabs(alpha) <= 64.0f && std::fabs(in.emphasisState) < 0x1p21f;
   std::int64_t total = 0;
   while (n > 0 && WindowHasData(in)) {
     std::int16_t* out = destination + total;
@@ -284,6 +308,28 @@ std::int64_t DecodeResidualsOnly(WaveInFile& in, std::int16_t* destination, std:
         out[i] = static_cast<std::int16_t>(y);
       }
       in.lastSample = static_cast<std::int16_t>(y);
+    } else if (singleReals) {
+      // Adding and taking away 1.5 x 2^23 rounds a single real below 2^22
+      // to an integer, halves to even, as the conversion does; the residual
+      // less that integer is then exact, and while it fits in 16 bits it is
+      // the sample. So the chain from sample to sample stays in single reals
+      // (two additions, a subtraction, a product); a sample that wraps takes
+      // the integer path.
+      constexpr float shifter = 0x1.8p23f;
+      float state = in.emphasisState;
+      for (std::int64_t i = 0; i < got; ++i) {
+        const float difference = static_cast<float>(out[i]) - ((state + shifter) - shifter);
+        float y = difference;
+        if (difference >= -32768.0f && difference <= 32767.0f) {
+          out[i] = static_cast<std::int16_t>(difference);
+        } else {
+          out[i] = WrappedDifference(out[i], RoundToInt32(state));
+          y = static_cast<float>(out[i]);
+        }
+        state = negativeAlpha * y;
+      }
+      in.emphasisState = state;
+      in.lastSample = out[got - 1];
     } else {
       float state = in.emphasisState;
       for (std::int64_t i = 0; i < got; ++i) {
@@ -369,11 +415,14 @@ void Synthesize(WaveInFile& in, double* work, int& filled, std::int16_t* samples
       s3 += fast.reversed[j + 3] * oldest[j + 3];
     }
     for (; j < older; ++j) s0 += fast.reversed[j] * oldest[j];
-    const double d = (((s0 + s1) + (s2 + s3)) + a1 * newest) + static_cast<double>(state);
+    // The newest term comes last, the rounding straight after it: the chain
+    // from one sample to the next is the product, one addition and the
+    // conversion. RoundEven gives the same integer, for the test alone.
+    const double d = (((s0 + s1) + (s2 + s3)) + static_cast<double>(state)) + a1 * newest;
     const double r = RoundEven(d);
     std::int32_t rounded;
     if (std::fabs(d) < 0x1p30 && std::fabs(d - r) < fast.limit) {
-      rounded = static_cast<std::int32_t>(r);
+      rounded = static_cast<std::int32_t>(RoundNearest(d));
     } else {
       // The sum as the format defines it: extended, from the most recent value back.
       const double* g = work + at;  // g[-1] is the most recent value
