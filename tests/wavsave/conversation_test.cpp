@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "wavsave/wavsave.h"
 
 namespace {
 
@@ -271,8 +272,10 @@ TEST(WavsaveConversation, AdcWritesTheDeferredHeaderWithTheFramesWritten) {
 
 TEST(WavsaveConversation, ADiskFullWriteEndsWithTheErrorReportAndExitCodeZero) {
   testing_support::TempDir dir;
-  // Samples are left after the first block, so the report's read finds a frame.
-  HostRun run = run_wavsave(dir, "ename? = /dev/full\n", {"/nohdr"}, 1, 3000);
+  // Samples are left after the block that fills the writer's buffer, so the
+  // report's read finds a frame.
+  const int frames = static_cast<int>(wavsave::writerBytes / 2) + 3000;
+  HostRun run = run_wavsave(dir, "ename? = /dev/full\n", {"/nohdr"}, 1, frames);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
   EXPECT_NE(run.log.find("read 2048 -> 2048\nread 3 -> 2\nexit 0\n"), std::string::npos) << run.log;
   // In Binary mode without "output" the report is not taken by the host: it

@@ -40,8 +40,9 @@ SaveOptions ReadSaveOptions(std::span<const std::string_view> arguments);
 inline constexpr int maxChannels = waveout::max_channels;
 // Bytes of one block read from the host.
 inline constexpr std::size_t blockBytes = 2048;
-// Bytes of the writer's buffer.
-inline constexpr std::size_t writerBytes = 1024;
+// Bytes of the writer's buffer: one disk write for every 32 blocks, so that
+// a long recording costs the host's reads and little else.
+inline constexpr std::size_t writerBytes = 65536;
 
 // Working values of one run; large enough to keep off a small stack.
 struct SaveState {
