@@ -5,12 +5,18 @@
 // Rice values alone (order 0 without the synthesis).
 //
 //   decoder_bench [benchmark options]
-//   decoder_bench --signal FILE   writes the signal as raw 16-bit little-endian
-//                                 mono samples, for the comparison in vs_flac.sh
+//   decoder_bench --signal FILE [SECONDS]
+//                 writes the signal as raw 16-bit little-endian mono samples,
+//                 for the comparison in vs_flac.sh
+//   decoder_bench --file FILE SECONDS ORDER ALPHA_X1000
+//                 writes the same signal as a compressed recording with a
+//                 ZARB92 header, for lotrun to decode in vs_flac.sh
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -32,12 +38,12 @@ using Samples = std::vector<std::int16_t>;
 
 // A tone that wanders in pitch and loudness, with noise: residuals of a few
 // bits like those of a recording, so Rice parameters vary from frame to frame.
-Samples Signal() {
-  Samples out(signal_samples);
-  const Samples slow = decoder_testing::ToneSignal(signal_samples, 9000, 17);
-  const Samples fast = decoder_testing::ToneSignal(signal_samples / 7 + 1, 3000, 23);
+Samples Signal(std::size_t samples = signal_samples) {
+  Samples out(samples);
+  const Samples slow = decoder_testing::ToneSignal(samples, 9000, 17);
+  const Samples fast = decoder_testing::ToneSignal(samples / 7 + 1, 3000, 23);
   std::uint32_t noise = 4711;
-  for (std::size_t i = 0; i < signal_samples; ++i) {
+  for (std::size_t i = 0; i < samples; ++i) {
     noise = noise * 1103515245u + 12345u;
     const int v = slow[i] + fast[i / 7] + static_cast<int>((noise >> 20) & 255) - 128;
     out[i] = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
@@ -50,7 +56,7 @@ std::string ScratchName(const char* what) {
   return std::string(dir) + "/decoder-bench-" + std::to_string(::getpid()) + "-" + what + ".dat";
 }
 
-decoder_testing::StreamParams Params(int order, float alpha) {
+decoder_testing::StreamParams Params(int order, float alpha, const Samples& s) {
   decoder_testing::StreamParams p;
   p.order = order;
   p.alpha = alpha;
@@ -58,7 +64,6 @@ decoder_testing::StreamParams Params(int order, float alpha) {
   p.blockLength = order > 0 ? 4096 : 0;
   p.logAreaScale = 16;
   if (order > 0) {
-    const Samples s = Signal();
     for (std::size_t from = 0; from < s.size(); from += 4096) {
       const std::size_t to = std::min(s.size(), from + 4096);
       p.coefficients.push_back(decoder_testing::QuantisedLars(
@@ -83,7 +88,7 @@ EncodedFile& Encoded(int order, float alpha) {
   const int slot = order == 0 ? (alpha == 1.0f ? 0 : 1) : (order == 8 ? 2 : 3);
   EncodedFile& f = files[slot];
   if (f.name.empty()) {
-    f.params = Params(order, alpha);
+    f.params = Params(order, alpha, Signal());
     const auto encoded = decoder_testing::Encode(Signal(), f.params);
     f.words = encoded.words.size();
     f.name = ScratchName(std::to_string(slot).c_str());
@@ -163,14 +168,44 @@ void BM_RiceValuesOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RiceValuesOnly)->Unit(benchmark::kMillisecond);
 
+// A compressed recording of `seconds` of the signal at 44.1 kHz, as lotrun reads it.
+int WriteRecording(const char* name, int seconds, int order, int alphaX1000) {
+  const Samples s = Signal(static_cast<std::size_t>(seconds) * 44100);
+  const float alpha = static_cast<float>(alphaX1000) / 1000.0f;
+  const decoder_testing::StreamParams p = Params(order, alpha, s);
+  char alphaText[32];
+  std::snprintf(alphaText, sizeof alphaText, "alpha=%.3f", static_cast<double>(alpha));
+  const double periodMs = 1000.0 / 44100.0;
+  char stop[64];
+  std::snprintf(stop, sizeof stop, "stop_ms=%.9f", periodMs * static_cast<double>(s.size() - 1));
+  char period[64];
+  std::snprintf(period, sizeof period, "sample_ms=%.9f", periodMs);
+  const std::string items[] = {"ZARB92", period, "start_ms=0.000000", stop,
+                               "nframe_compress=" + std::to_string(p.frameLength),
+                               "nblock=" + std::to_string(p.blockLength), "ncoef=" + std::to_string(p.order),
+                               alphaText, "log2_area_scale=" + std::to_string(p.logAreaScale)};
+  std::string header;
+  for (const std::string& item : items) header += item + '\0';
+  header.resize(1024, '\0');
+  const auto encoded = decoder_testing::Encode(s, p);
+  std::ofstream out(name, std::ios::binary);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  out.write(reinterpret_cast<const char*>(encoded.words.data()),
+            static_cast<std::streamsize>(encoded.words.size() * 2));
+  return out ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--signal") == 0) {
-    const Samples s = Signal();
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--signal") == 0) {
+    const Samples s = Signal(argc == 4 ? static_cast<std::size_t>(std::atoi(argv[3])) * 44100 : signal_samples);
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size() * 2));
     return out ? 0 : 1;
+  }
+  if (argc == 6 && std::strcmp(argv[1], "--file") == 0) {
+    return WriteRecording(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

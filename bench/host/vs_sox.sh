@@ -1,35 +1,52 @@
 #!/usr/bin/env bash
 # Times lotrun converting recordings to RIFF WAVE through the C++ copy filter,
 # beside sox doing the same conversions, in one run:
-#   (a) one recording of 100 MB (target: lotrun at most sox's time);
-#   (b) 1000 one-second recordings, one sox process per file (target: lotrun's
-#       time per file at most half of sox's).
+#   (a) one recording of 100 MB (target: at most half of sox's time), beside
+#       the floor of the same bytes: cp, and the copy filter copying them on
+#       its own (fd 0 and 1 plain files, nobody serving it);
+#   (b) 1000 one-second recordings, one sox process per file (target: at
+#       most 0.40 of sox's time);
+#   (c) lotrun running a program that does nothing over the same 1000 files,
+#       beside a shell loop that starts that program once per file: the cost
+#       of lotrun itself per file.
 # Both read headerless 16-bit words at 16 kHz; the outputs are compared.
 #
-#   bench/host/vs_sox.sh [build-directory [megabytes [files]]]
+#   bench/host/vs_sox.sh [build-directory ...] [-- megabytes [files]]
 #
-# The build directory defaults to the release build of scripts/test.
+# The build directory defaults to the release build of scripts/test. With
+# several (a new build and the one it is to be compared with), every build
+# is timed in the same rounds, so that a load that comes and goes on a shared
+# machine weighs on all alike; the first is the one checked against sox.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${1:-$root/build/release}" && pwd)"
-megabytes="${2:-100}"
-files="${3:-1000}"
-lotrun="$build/host/lotrun"
-copy="$build/examples/copy-filter"
-runs=3
+builds=()
+while (($# > 0)) && [[ "$1" != "--" ]]; do builds+=("$(cd "$1" && pwd)"); shift; done
+[[ "${1:-}" == "--" ]] && shift
+((${#builds[@]} > 0)) || builds=("$root/build/release")
+megabytes="${1:-100}"
+files="${2:-1000}"
+runs=5
 
-for program in "$lotrun" "$copy"; do
-  if [[ ! -x "$program" ]]; then
-    echo "no program at $program; build it first (scripts/test --quick) or name the build directory" >&2
-    exit 1
-  fi
+for build in "${builds[@]}"; do
+  for program in "$build/host/lotrun" "$build/examples/copy-filter"; do
+    if [[ ! -x "$program" ]]; then
+      echo "no program at $program; build it first (scripts/test --quick) or name the build directory" >&2
+      exit 1
+    fi
+  done
 done
 command -v sox >/dev/null || { echo "sox is not installed" >&2; exit 1; }
+command -v cc >/dev/null || { echo "no C compiler (cc) for the do-nothing program" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/lotrun-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/big" "$work/many"
+
+# The program that does nothing, static like the copy filter: what starting
+# a program costs, and no more.
+printf 'int main(void) { return 0; }\n' >"$work/nothing.c"
+cc -O2 -static -o "$work/nothing" "$work/nothing.c" 2>/dev/null || cc -O2 -o "$work/nothing" "$work/nothing.c"
 
 /usr/bin/python3 - "$work" "$megabytes" "$files" <<'PY'
 import os, struct, sys
@@ -51,26 +68,47 @@ for i in range(count):
 PY
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-best() { if [[ -z "$1" ]] || (($2 < $1)); then echo "$2"; else echo "$1"; fi; }
+declare -A best=()
+# keep NAME START: the best time of NAME so far
+keep() {
+  local t=$(($(now) - $2))
+  if [[ -z "${best[$1]:-}" ]] || ((t < best[$1])); then best[$1]=$t; fi
+}
 raw=(-t raw -r 16000 -e signed-integer -b 16 -c 1)
-big_lotrun="" big_sox="" many_lotrun="" many_sox=""
 for ((run = 0; run < runs; ++run)); do
-  rm -f "$work"/big/*.wav "$work"/big/*.sox.wav
-  start=$(now)
-  (cd "$work/big" && "$lotrun" /G /H:0 /s:16 /R:16 /RIFF big.dat "$copy" wav </dev/null)
-  big_lotrun=$(best "$big_lotrun" $(($(now) - start)))
+  rm -f "$work"/big/*.wav "$work"/big/*.out
   start=$(now)
   sox "${raw[@]}" "$work/big/big.dat" "$work/big/big.sox.wav"
-  big_sox=$(best "$big_sox" $(($(now) - start)))
-
-  rm -f "$work"/many/*.wav
+  keep big_sox "$start"
   start=$(now)
-  (cd "$work/many" && "$lotrun" /G /H:0 /s:16 /R:16 /RIFF '*.dat' "$copy" wav </dev/null)
-  many_lotrun=$(best "$many_lotrun" $(($(now) - start)))
-  mkdir -p "$work/many/sox"
+  cp "$work/big/big.dat" "$work/big/cp.out"
+  keep big_cp "$start"
+  start=$(now)
+  "${builds[0]}/examples/copy-filter" wav <"$work/big/big.dat" >"$work/big/filter.out"
+  keep big_filter "$start"
+  for b in "${!builds[@]}"; do
+    rm -f "$work"/big/big.wav
+    start=$(now)
+    (cd "$work/big" && "${builds[b]}/host/lotrun" /G /H:0 /s:16 /R:16 /RIFF big.dat "${builds[b]}/examples/copy-filter" wav </dev/null)
+    keep "big_lotrun$b" "$start"
+  done
+
+  rm -rf "$work/many/sox" && mkdir -p "$work/many/sox"
   start=$(now)
   (cd "$work/many" && for f in *.dat; do sox "${raw[@]}" "$f" "sox/${f%.dat}.wav"; done)
-  many_sox=$(best "$many_sox" $(($(now) - start)))
+  keep many_sox "$start"
+  start=$(now)
+  (cd "$work/many" && for f in *.dat; do "$work/nothing"; done)
+  keep many_loop "$start"
+  for b in "${!builds[@]}"; do
+    rm -f "$work"/many/*.wav
+    start=$(now)
+    (cd "$work/many" && "${builds[b]}/host/lotrun" /G /H:0 /s:16 /R:16 /RIFF '*.dat' "${builds[b]}/examples/copy-filter" wav </dev/null)
+    keep "many_lotrun$b" "$start"
+    start=$(now)
+    (cd "$work/many" && "${builds[b]}/host/lotrun" /G '*.dat' "$work/nothing" </dev/null)
+    keep "many_nothing$b" "$start"
+  done
 done
 
 same() {  # lotrun's and sox's file hold the same samples at the same rate
@@ -83,11 +121,18 @@ for name in r0000 r$(printf %04d $((files - 1))); do
   same "$work/many/$name.wav" "$work/many/sox/$name.wav" || { echo "$name.wav differs" >&2; exit 1; }
 done
 
-awk -v mb="$megabytes" -v files="$files" -v runs="$runs" -v bl="$big_lotrun" -v bs="$big_sox" \
-    -v ml="$many_lotrun" -v ms="$many_sox" 'BEGIN {
-  printf "best of %d runs\n", runs
-  printf "(a) one %d MB recording:   lotrun %.3f s   sox %.3f s   ratio %.2f (target at most 1)\n",
-         mb, bl / 1e6, bs / 1e6, bl / bs
-  printf "(b) %d one-second files: lotrun %.3f ms/file   sox %.3f ms/file   ratio %.2f (target at most 0.5)\n",
-         files, ml / 1e3 / files, ms / 1e3 / files, ml / ms
-}'
+ms() { awk -v t="$1" 'BEGIN { printf "%.1f ms", t / 1e3 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "best of $runs runs"
+echo "(a) one $megabytes MB recording: sox $(ms "${best[big_sox]}"); floor: cp $(ms "${best[big_cp]}"), the copy filter alone $(ms "${best[big_filter]}")"
+for b in "${!builds[@]}"; do
+  echo "    lotrun + copy filter  $(ms "${best[big_lotrun$b]}")  x sox $(ratio "${best[big_lotrun$b]}" "${best[big_sox]}")  x cp $(ratio "${best[big_lotrun$b]}" "${best[big_cp]}")  (target x sox at most 0.5)  ${builds[b]}"
+done
+echo "(b) $files one-second files: sox loop $(ms "${best[many_sox]}")"
+for b in "${!builds[@]}"; do
+  echo "    lotrun + copy filter  $(ms "${best[many_lotrun$b]}")  x sox loop $(ratio "${best[many_lotrun$b]}" "${best[many_sox]}")  (target at most 0.40)  ${builds[b]}"
+done
+echo "(c) a program that does nothing, $files files: shell loop $(ms "${best[many_loop]}")"
+for b in "${!builds[@]}"; do
+  echo "    lotrun                $(ms "${best[many_nothing$b]}")  x shell loop $(ratio "${best[many_nothing$b]}" "${best[many_loop]}")  ${builds[b]}"
+done
