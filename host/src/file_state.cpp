@@ -116,6 +116,7 @@ void settle_resolution(HostContext& context) {
   bool keeps_input_bits = settings.output_format == OutputChoice::Zarb ||
                           settings.output_format == OutputChoice::Sphere ||
                           settings.output_format == OutputChoice::Riff ||
+                          settings.output_format == OutputChoice::Edf ||
                           settings.output_format == OutputChoice::Ascii;
   if (file.channel.input_open && file.channel.output_open && input.resolutionBits > 0 && keeps_input_bits) {
     file.resolution = static_cast<std::int16_t>(input.resolutionBits);

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* usage_lines[] = {
     "usage: lotrun [options] file-pattern program [arguments]",
     "Runs program once for every file that file-pattern matches; options come before file-pattern.",
-    "  /nohdr /Morvane /ZARB /SPHERE /RIFF /ASCII  output format (default /Morvane)",
+    "  /nohdr /Morvane /ZARB /SPHERE /RIFF /ASCII /EDF  output format (default /Morvane)",
     "  /H:n    skip n words of every input and read it as headerless",
     "  /N:n    channels of a headerless input",
     "  /C:n    channel to take out of a multi-channel input",

@@ -36,13 +36,14 @@ struct Format {
   OutputChoice choice;
 };
 
-constexpr std::array<Format, 6> formats{{
+constexpr std::array<Format, 7> formats{{
     {"/nohdr", OutputChoice::Headerless},
     {"/ZARB", OutputChoice::Zarb},
     {"/SPHERE", OutputChoice::Sphere},
     {"/RIFF", OutputChoice::Riff},
     {"/Morvane", OutputChoice::Morvane},
     {"/ASCII", OutputChoice::Ascii},
+    {"/EDF", OutputChoice::Edf},
 }};
 
 // The prefix options, offered the word in this order.

@@ -125,6 +125,7 @@ waveout::OutputFormat writer_format(host::OutputChoice choice) {
     case host::OutputChoice::Zarb: return waveout::OutputFormat::Zarb;
     case host::OutputChoice::Sphere: return waveout::OutputFormat::Sphere;
     case host::OutputChoice::Riff: return waveout::OutputFormat::Riff;
+    case host::OutputChoice::Edf: return waveout::OutputFormat::Edf;
     case host::OutputChoice::Morvane:
     case host::OutputChoice::Ascii: break;
   }
@@ -171,6 +172,16 @@ void begin_format(HostContext& context, std::int64_t frames) {
     }
     case waveout::OutputFormat::Sphere: waveout::BeginSphere(out, frames, 1, file.sample_ms, 1, file.resolution); break;
     case waveout::OutputFormat::Riff: waveout::BeginRiff(out, frames, 1, file.sample_ms, 1, file.resolution); break;
+    case waveout::OutputFormat::Edf: {
+      double ranges[2] = {0.0, settings.range};
+      double offsets[2] = {0.0, settings.offset};
+      std::string units[2] = {"", settings.units_name};
+      // A named channel keeps its name as the signal's label.
+      std::string labels[2] = {"", context.input.label};
+      waveout::BeginEdf(out, frames, 1, file.sample_ms, file.start_ms, ranges, offsets, units, labels, 1,
+                        file.resolution);
+      break;
+    }
   }
 }
 

@@ -30,7 +30,7 @@ struct OutputFile {
       : path(dir.file(name)) {
     if (!waveout::OpenWaveOut(out, path, buffer, bufferBytes)) throw std::runtime_error("cannot create " + path);
   }
-  ~OutputFile() { platform::close_quietly(out.file); }
+  ~OutputFile() { waveout::AbandonWaveOut(out); }
 
   Bytes bytes() const { return file_bytes(path); }
 };
@@ -51,6 +51,9 @@ inline void begin(waveout::WaveOutFile& out, waveout::OutputFormat format, std::
     case OutputFormat::Sphere: waveout::BeginSphere(out, frames, channels, 0.1, decimation, resolution); break;
     case OutputFormat::Morvane: waveout::BeginMorvane(out, frames, 0.1, 10.0, "V", decimation, resolution); break;
     case OutputFormat::Riff: waveout::BeginRiff(out, frames, channels, 0.1, decimation, resolution); break;
+    case OutputFormat::Edf:
+      waveout::BeginEdf(out, frames, channels, 0.1, 0.0, ranges, offsets, units, nullptr, decimation, resolution);
+      break;
   }
 }
 

@@ -82,6 +82,7 @@ void InitialState(WaveInFile& in, HeaderArgs& args, const Start& s) {
   in.skipToSegment = 0;
   in.segmentLeft = 0;
   in.previousSegment = 0;
+  in.label.clear();
   args.sampleMs = s.sampleMs;
   args.startMs = s.startMs;
   args.stopMs = s.startMs;

@@ -65,6 +65,9 @@ void ReadNamedHeader(WaveInFile& in, HeaderArgs& args) {
       if (std::string_view(name, length) == pattern) chosen = i;
     }
     if (chosen == i) {
+      std::size_t length = 20;
+      while (length > 0 && (r[length - 1] == ' ' || r[length - 1] == 0)) --length;
+      in.label.assign(reinterpret_cast<const char*>(r), length);
       args.sampleMs = static_cast<double>(LoadBigI32(r + 28) * tick) / 1000.0;
       args.startMs += static_cast<double>(LoadBigI32(r + 24) * tick) / 1000.0;
       in.skipToSegment = static_cast<std::uint32_t>(LoadBigI32(r + 32)) / 2;  // a byte offset

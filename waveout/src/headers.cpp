@@ -225,6 +225,7 @@ int header_words(OutputFormat format) {
     case OutputFormat::Sphere: return static_cast<int>(text_header_bytes / 2);
     case OutputFormat::Morvane: return static_cast<int>(morvane_header_words);
     case OutputFormat::Riff: return 22;
+    case OutputFormat::Edf: return 0;  // EDFlib writes it
   }
   return 0;
 }
@@ -236,6 +237,7 @@ void build_header(WaveOutFile& out, std::int64_t frames) {
     case OutputFormat::Sphere: build_sphere(out, frames); break;
     case OutputFormat::Morvane: build_morvane(out, frames); break;
     case OutputFormat::Riff: build_riff(out, frames); break;
+    case OutputFormat::Edf: break;
   }
 }
 

@@ -21,6 +21,14 @@ void build_header(WaveOutFile& out, std::int64_t frames);
 // checked at set-up so that a deferred header fails early.
 void check_riff_rates(const WaveOutFile& out);
 
+// EDF output (edf.cpp): frames into the gathered record, the last record and
+// the annotations at finish, and a close without finishing.
+void edf_write_frames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n);
+void edf_finish(WaveOutFile& out);
+void edf_abandon(WaveOutFile& out);
+// A value as an 8-character EDF number field shows it, and its decimals.
+bool edf_field(double value, double& shown, int& decimals);
+
 // Ends the program with a run-time error about `out`'s file.
 [[noreturn]] void refuse(const WaveOutFile& out, const std::string& what, int code);
 

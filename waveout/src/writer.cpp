@@ -31,6 +31,7 @@ std::string format_name(OutputFormat format) {
     case OutputFormat::Sphere: return "SPHERE";
     case OutputFormat::Morvane: return "Morvane";
     case OutputFormat::Riff: return "RIFF";
+    case OutputFormat::Edf: return "EDF";
   }
   return "output";
 }
@@ -82,6 +83,7 @@ void set_up(WaveOutFile& out, OutputFormat format, std::int64_t frames, int chan
 // Closes the record and removes its file: what a refused set-up or a failed
 // write leaves is no file rather than one whose header claims data it lacks.
 void discard(WaveOutFile& out) {
+  detail::edf_abandon(out);
   const bool open = out.isOpen;
   out.isOpen = false;
   if (open) {
@@ -155,6 +157,7 @@ bool OpenWaveOut(WaveOutFile& out, std::string_view name, std::int16_t* buffer, 
     return false;
   }
   platform::close_quietly(out.file);  // a reused record whose last file was never finished
+  detail::edf_abandon(out);
   out.file = std::move(created);
   out.buffer = buffer;
   out.capacityWords = static_cast<int>(std::min<std::size_t>(bufferBytes / 2, INT_MAX));
@@ -220,6 +223,12 @@ void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double sampl
 void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) {
   // After finish nothing is stored, whatever the kind of file.
   if (!out.isOpen) return;
+  if (out.format == OutputFormat::Edf) {
+    guarded(out, [&] { detail::edf_write_frames(out, samples, n); });
+    out.framesWritten = out.edfFramesWritten;
+    if (!out.headerDeferred && out.edfFramesWritten >= out.frameCount) FinishWaveOut(out);
+    return;
+  }
   if (n <= 0) {
     // No frame to store, but a known length already reached is complete.
     if (!out.headerDeferred && out.frameCount <= 0) FinishWaveOut(out);
@@ -274,7 +283,7 @@ void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) 
 }
 
 void FlushWaveOut(WaveOutFile& out) {
-  if (!out.isOpen) return;
+  if (!out.isOpen || out.format == OutputFormat::Edf) return;
   if (out.fillWords > 0) {
     guarded(out, [&] { platform::write_bytes(out.file, out.buffer, static_cast<std::size_t>(out.fillWords) * 2); });
   }
@@ -315,6 +324,14 @@ void pad_and_close(WaveOutFile& out, std::int64_t words) {
 
 void FinishWaveOut(WaveOutFile& out) {
   if (!out.isOpen) return;
+  if (out.format == OutputFormat::Edf) {
+    guarded(out, [&] {
+      detail::edf_finish(out);
+      platform::close_file(out.file);
+      out.isOpen = false;
+    });
+    return;
+  }
   guarded(out, [&] {
     if (out.headerDeferred) {
       // The count is known now; a file without frames gets a header that says 0.
@@ -329,6 +346,11 @@ void FinishWaveOut(WaveOutFile& out) {
 
 void FinishWrittenFrames(WaveOutFile& out) {
   if (!out.isOpen) return;
+  if (out.format == OutputFormat::Edf) {
+    // The frames written are the count: no frame is invented.
+    out.headerDeferred = true;
+    return FinishWaveOut(out);
+  }
   if (out.headerDeferred) return FinishWaveOut(out);  // its header counts what was written anyway
   guarded(out, [&] {
     rewrite_header(out, out.framesWritten);
@@ -339,8 +361,15 @@ void FinishWrittenFrames(WaveOutFile& out) {
 
 void DiscardWaveOut(WaveOutFile& out) { discard(out); }
 
+void AbandonWaveOut(WaveOutFile& out) {
+  detail::edf_abandon(out);
+  platform::close_quietly(out.file);
+  out.isOpen = false;
+}
+
 void ReopenWaveOut(WaveOutFile& out) {
-  if (!out.isOpen) return;
+  // EDFlib keeps its own file open across the filter's end.
+  if (!out.isOpen || out.format == OutputFormat::Edf) return;
   const std::string name = out.file.name;
   platform::close_quietly(out.file);
   platform::open_append(out.file, name);

@@ -65,6 +65,7 @@ SaveOptions ReadSaveOptions(std::span<const std::string_view> arguments) {
     if (argument == "/SPHERE") options.format = OutputFormat::Sphere;
     if (argument == "/RIFF") options.format = OutputFormat::Riff;
     if (argument == "/Morvane") options.format = OutputFormat::Morvane;
+    if (argument == "/EDF") options.format = OutputFormat::Edf;
     common::key_int(options.decimation, argument, "/D:");
     common::key_int(options.requestedChannels, argument, "/N:");
     common::key_string(options.extension, argument, ".");

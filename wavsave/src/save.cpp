@@ -56,6 +56,14 @@ void begin_format(const SaveOptions& options, SaveState& state) {
     case OutputFormat::Riff:
       waveout::BeginRiff(state.out, frames, channels, state.samplePeriodMs, options.decimation, state.resolution);
       break;
+    case OutputFormat::Edf: {
+      // Signals are named by the host's channel numbers.
+      std::string labels[waveout::max_channels + 1];
+      for (int c = 1; c <= channels; ++c) labels[c] = "ch" + std::to_string(state.firstChannel + c - 1);
+      waveout::BeginEdf(state.out, frames, channels, state.samplePeriodMs, state.startMs, state.range, state.offset,
+                        state.unitsName, labels, options.decimation, state.resolution);
+      break;
+    }
     case OutputFormat::Morvane:
       waveout::BeginMorvane(state.out, frames, state.samplePeriodMs, state.range[1], state.unitsName[1],
                             options.decimation, state.resolution);
@@ -102,15 +110,14 @@ void Save(const SaveOptions& options, std::string_view outputName, SaveState& st
     SendKeyInt("ICHAN=", static_cast<std::int16_t>(state.firstChannel + c - 1));
     state.range[c] = QueryReal("range?");
     state.offset[c] = QueryReal("offset?");
-    state.unitsName[c] = QueryText("units_name?").substr(0, waveout::max_units_chars);
+    state.unitsName[c] = QueryText("units_name?");
   }
   try {
     begin_format(options, state);
   } catch (const platform::RunTimeError&) {
     // A set-up the writer refuses (a resolution the host could not settle, say)
     // leaves no empty file behind under the name the host gave.
-    platform::close_quietly(state.out.file);
-    state.out.isOpen = false;
+    waveout::AbandonWaveOut(state.out);
     platform::try_remove(name);
     throw;
   }
@@ -231,7 +238,7 @@ int WavsaveMain(std::span<const std::string_view> arguments) {
     RunSave(options, *state);
   } catch (const platform::RunTimeError& error) {
     // The output stays as far as it got; the host hears of the error.
-    platform::close_quietly(state->out.file);
+    waveout::AbandonWaveOut(state->out);
     return filterclient::FilterExitProc(error.code, 0);
   }
   return 0;

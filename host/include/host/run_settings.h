@@ -15,10 +15,10 @@
 namespace host {
 
 // lotrun's own output codes; they differ from the writer's, so compare by name.
-enum class OutputChoice : std::uint8_t { Headerless = 0, Morvane = 1, Zarb = 2, Sphere = 3, Riff = 4, Ascii = 5 };
+enum class OutputChoice : std::uint8_t { Headerless = 0, Morvane = 1, Zarb = 2, Sphere = 3, Riff = 4, Ascii = 5, Edf = 6 };
 
 struct RunSettings {
-  OutputChoice output_format = OutputChoice::Morvane;  // "/nohdr" "/Morvane" "/ZARB" "/SPHERE" "/RIFF" "/ASCII"
+  OutputChoice output_format = OutputChoice::Morvane;  // "/nohdr" "/Morvane" "/ZARB" "/SPHERE" "/RIFF" "/ASCII" "/EDF"
   std::int16_t header_words = -1;        // "/H:" words to skip, input then headerless; negative: detect
   std::int16_t channel_count = 1;        // "/N:" interleaved channels of a headerless input
   std::int16_t channel = 1;              // "/C:" channel taken out of a multi-channel input

@@ -93,6 +93,8 @@ struct WaveInFile {
   std::int64_t skipToSegment = 0;    // words to skip before the next descriptor
   std::int64_t segmentLeft = 0;      // samples left in the current segment
   std::int64_t previousSegment = 0;  // sample count of the previous segment
+  // The selected channel's name (InNamedChannels, InEdf); empty when it has none.
+  std::string label;
 };
 
 bool OpenWaveIn(WaveInFile& in, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes);

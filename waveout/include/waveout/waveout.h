@@ -6,7 +6,9 @@
 // the format and places the header at the start of the buffer, any number of
 // WriteFrames, and FinishWaveOut, which pads the file to its announced length,
 // writes a header that was deferred and closes the file. The writer allocates
-// nothing; file errors are run-time errors (platform/run_time_error.h).
+// nothing but the one data record an EDF file gathers before it is written
+// (EDFlib writes whole records, signal after signal); file errors are
+// run-time errors (platform/run_time_error.h).
 //
 // Arguments outside what the record and the formats can hold (channels 1 to
 // 16, decimation at least 1, resolution 2 to 16, a buffer at least the header
@@ -19,13 +21,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
 namespace waveout {
 
 // The writer's own format codes (equal to wavsave's option codes).
-enum class OutputFormat : std::uint8_t { Headerless = 0, Zarb = 1, Sphere = 2, Morvane = 3, Riff = 4 };
+enum class OutputFormat : std::uint8_t { Headerless = 0, Zarb = 1, Sphere = 2, Morvane = 3, Riff = 4, Edf = 5 };
 
 inline constexpr int max_channels = 16;
 inline constexpr int max_units_chars = 5;
@@ -53,7 +56,32 @@ struct WaveOutFile {
   int capacityWords = 0;               // buffer size in words
   int fillWords = 0;                   // words in the buffer
   int leftShift = 0;                   // 16 - resolution for Riff, else 0
+  // Edf: the signal labels, the handle EDFlib writes through (-1: none), the
+  // record layout and the record being gathered, interleaved frames.
+  std::string label[max_channels + 1];  // indexed 1 to 16, empty: none
+  int edfHandle = -1;
+  int edfRecordFrames = 0;             // frames per data record
+  int edfRecordUnits = 0;              // record duration in 10 us units
+  std::int64_t edfFramesWritten = 0;   // output frames stored so far
+  std::vector<std::int16_t> edfRecord; // edfRecordFrames * channelCount words
 };
+
+// An EDF data record for a sampling period: its duration in units of 10 us
+// (1 ms to 60 s) and the samples per signal in it. `exact` when duration /
+// samples is the period (16 kHz, 11.025 kHz, 0.3 ms); otherwise the closest
+// record that fits, and the exact period is kept in an annotation. Records
+// last about a second; a known count of `frames` (0: unknown) makes them just
+// long enough that the last one is padded by little.
+struct EdfRecordPlan {
+  int durationUnits = 100000;
+  int samples = 1;
+  bool exact = false;
+};
+EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t frames);
+
+// A physical extreme as EDF's 8-character number field holds it: rounded to
+// the most decimals that fit. False when no text of 8 characters is near it.
+bool EdfFieldValue(double value, double& shown);
 
 // Creates or truncates the file; false (and no file) when it cannot be created.
 bool OpenWaveOut(WaveOutFile& out, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes);
@@ -72,6 +100,13 @@ void BeginMorvane(WaveOutFile& out, std::int64_t frames, double samplePeriodMs, 
                   std::string_view unitsName, int decimation, int resolution);
 void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, int decimation,
                int resolution);
+// EDF+ through EDFlib, one signal per channel: a word w of channel c stands for
+// w * 2^(16 - resolution) * ranges[c] / 65536 - offsets[c] in unitsNames[c];
+// labels may be null. The exact period, start, ranges, offsets and the true
+// frame count are kept in annotations at 0 s.
+void BeginEdf(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, double startMs,
+              const double* ranges, const double* offsets, const std::string* unitsNames,
+              const std::string* labels, int decimation, int resolution);  // arrays indexed 1 to channels
 
 // Stores n interleaved input frames (decimation applied). A file of known
 // length is finished by the write that brings its last frame; once finished,
@@ -88,6 +123,9 @@ void FinishWaveOut(WaveOutFile& out);
 void FinishWrittenFrames(WaveOutFile& out);
 // Closes the record and removes its file; nothing when it is not open.
 void DiscardWaveOut(WaveOutFile& out);
+// Closes the file as far as it got, without completing it (a run-time error
+// that ends the program); nothing when it is not open.
+void AbandonWaveOut(WaveOutFile& out);
 // Closes the file and opens it again by name at its end, the record untouched;
 // nothing when it is not open.
 void ReopenWaveOut(WaveOutFile& out);

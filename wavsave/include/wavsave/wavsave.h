@@ -54,7 +54,7 @@ struct SaveState {
   std::int16_t firstChannel = 0;   // the host's number of channel 1
   double range[maxChannels + 1] = {};       // indexed 1 to channels
   double offset[maxChannels + 1] = {};      // indexed 1 to channels
-  std::string unitsName[maxChannels + 1];   // at most 5 characters each
+  std::string unitsName[maxChannels + 1];   // as the host gave them; the formats cut them to what they hold
   std::int16_t block[blockBytes / 2] = {};
   std::int16_t writerBuffer[writerBytes / 2] = {};
   waveout::WaveOutFile out;

@@ -1,0 +1,326 @@
+// EDF+ output through EDFlib: one signal per channel, the calibration in the
+// signal's digital and physical extremes, and the values the header's fixed
+// fields cannot hold exactly in annotations at 0 s, which the reader takes
+// back in preference to those fields.
+//
+// EDFlib writes whole data records, signal after signal, through its own
+// file; the record is gathered here as interleaved frames.
+
+#include <edflib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "layout.h"
+
+namespace waveout {
+
+namespace {
+
+using detail::refuse;
+
+constexpr double unit_ms = 0.01;         // EDFlib's record duration unit, 10 us
+constexpr int min_units = 100;           // 1 ms
+constexpr int max_units = 6000000;       // 60 s
+constexpr int target_units = 100000;     // records of about a second
+// Words of one record: large enough that the annotation signal of every
+// record is a small share, small enough for any reader's memory.
+constexpr std::int64_t max_record_words = 1 << 19;
+constexpr int field_chars = 8;           // EDF's number fields
+constexpr std::size_t label_chars = 16;
+constexpr std::size_t dimension_chars = 8;
+constexpr int max_annotation_signals = 64;
+constexpr std::size_t max_annotation_chars = 40;  // EDFlib cuts longer texts
+
+// The shortest text that reads back as the same double.
+std::string exact_text(double value) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc{} ? std::string(text, end) : std::string("0");
+}
+
+bool printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 32 && c <= 126; });
+}
+
+// The units name as EDF's dimension field shows it.
+std::string dimension_of(std::string_view units) {
+  std::string shown(units.substr(0, std::min(units.size(), dimension_chars)));
+  for (char& c : shown) {
+    if (c < 32 || c > 126) c = '_';
+  }
+  return shown;
+}
+
+bool edf_open(const WaveOutFile& out) { return out.format == OutputFormat::Edf && out.edfHandle >= 0; }
+
+// Writes the gathered record, signal after signal. With several channels
+// each signal's words are first gathered behind the frames.
+void write_record(WaveOutFile& out) {
+  const int channels = out.channelCount;
+  const int frames = out.edfRecordFrames;
+  std::int16_t* record = out.edfRecord.data();
+  std::int16_t* signal = record + static_cast<std::ptrdiff_t>(frames) * channels;
+  for (int c = 0; c < channels; ++c) {
+    std::int16_t* words = record;
+    if (channels > 1) {
+      for (int f = 0; f < frames; ++f) signal[f] = record[f * channels + c];
+      words = signal;
+    }
+    errno = 0;
+    if (edfwrite_digital_short_samples(out.edfHandle, words) != 0) refuse(out, "write", errno != 0 ? errno : EIO);
+  }
+}
+
+// EDFlib cuts its number texts at 8 characters: a quarter of the last kept
+// digit added away from zero makes the cut show the rounded text.
+double cut_proof(double shown, int decimals) { return shown + std::copysign(0.25 * std::pow(10.0, -decimals), shown); }
+
+}  // namespace
+
+namespace detail {
+
+bool edf_field(double value, double& shown, int& decimals) {
+  if (!std::isfinite(value)) return false;
+  for (decimals = field_chars - 1; decimals >= 0; --decimals) {
+    char text[400];
+    const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    if (length > 0 && length <= field_chars) {
+      shown = std::strtod(text, nullptr);
+      if (shown == 0.0) shown = 0.0;  // no negative zero
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
+
+EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t frames) {
+  EdfRecordPlan plan;
+  if (!(samplePeriodMs > 0.0) || !std::isfinite(samplePeriodMs)) return plan;
+  const std::int64_t maxSamples = std::max<std::int64_t>(1, max_record_words / std::max(channels, 1));
+  const double period = samplePeriodMs / unit_ms;  // in units
+  // The fewest samples whose span is a whole number of units.
+  std::int64_t first = 0;
+  for (std::int64_t k = 1; k <= maxSamples && static_cast<double>(k) * period <= max_units; ++k) {
+    const double span = static_cast<double>(k) * period;
+    if (std::fabs(span - std::nearbyint(span)) <= 1e-9 * span) {
+      first = k;
+      break;
+    }
+  }
+  if (first > 0) {
+    const double firstUnits = std::nearbyint(static_cast<double>(first) * period);
+    std::int64_t times = std::max<std::int64_t>(1, std::llround(target_units / firstUnits));
+    times = std::max<std::int64_t>(times, static_cast<std::int64_t>(std::ceil(min_units / firstUnits)));
+    times = std::min<std::int64_t>(times, static_cast<std::int64_t>(max_units / firstUnits));
+    times = std::min<std::int64_t>(times, maxSamples / first);
+    times = std::max<std::int64_t>(times, 1);
+    if (frames > 0) {
+      // As few records as records of about a second need, each just long
+      // enough, so that the last one is padded by less than `first` samples.
+      const std::int64_t records = (frames + first * times - 1) / (first * times);
+      const std::int64_t each = (frames + records - 1) / records;
+      times = std::max<std::int64_t>((each + first - 1) / first,
+                                     static_cast<std::int64_t>(std::ceil(min_units / firstUnits)));
+    }
+    const double units = firstUnits * static_cast<double>(times);
+    if (units >= min_units && units <= max_units) {
+      plan.samples = static_cast<int>(first * times);
+      plan.durationUnits = static_cast<int>(units);
+      plan.exact = true;
+      return plan;
+    }
+  }
+  // No record up to 60 s is exact: about a second's samples over the nearest
+  // duration.
+  const auto samples = std::clamp<std::int64_t>(std::llround(target_units / period), 1, maxSamples);
+  plan.samples = static_cast<int>(samples);
+  plan.durationUnits = static_cast<int>(std::clamp<double>(std::nearbyint(static_cast<double>(samples) * period),
+                                                           min_units, max_units));
+  return plan;
+}
+
+bool EdfFieldValue(double value, double& shown) {
+  int decimals = 0;
+  return detail::edf_field(value, shown, decimals);
+}
+
+void BeginEdf(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, double startMs,
+              const double* ranges, const double* offsets, const std::string* unitsNames,
+              const std::string* labels, int decimation, int resolution) {
+  const std::string what = "EDF set-up: ";
+  if (!out.isOpen) refuse(out, what + "the file is not open", EBADF);
+  if (channels < 1 || channels > max_channels)
+    refuse(out, what + std::to_string(channels) + " channels, 1 to 16 allowed", EINVAL);
+  if (decimation < 1) refuse(out, what + "decimation " + std::to_string(decimation) + ", at least 1 allowed", EINVAL);
+  if (resolution < 2 || resolution > 16)
+    refuse(out, what + "resolution " + std::to_string(resolution) + " bits, 2 to 16 allowed", EINVAL);
+  const double period = samplePeriodMs * decimation;
+  if (!(period > 0.0) || !std::isfinite(period)) refuse(out, what + "no sampling period", EINVAL);
+
+  // Validate everything before the file is touched.
+  const int digitalMax = (1 << (resolution - 1)) - 1;
+  const int digitalMin = -(1 << (resolution - 1));
+  const double step = std::ldexp(1.0, 16 - resolution) / 65536.0;
+  double physicalMin[max_channels + 1] = {};
+  double physicalMax[max_channels + 1] = {};
+  int minDecimals[max_channels + 1] = {};
+  int maxDecimals[max_channels + 1] = {};
+  for (int c = 1; c <= channels; ++c) {
+    const double scale = step * ranges[c];
+    if (!detail::edf_field(digitalMin * scale - offsets[c], physicalMin[c], minDecimals[c]) ||
+        !detail::edf_field(digitalMax * scale - offsets[c], physicalMax[c], maxDecimals[c]) ||
+        physicalMin[c] == physicalMax[c]) {
+      refuse(out, what + "range " + exact_text(ranges[c]) + " and offset " + exact_text(offsets[c]) +
+                      " of channel " + std::to_string(c) + " do not fit EDF's 8-character physical extremes",
+             EINVAL);
+    }
+  }
+  const EdfRecordPlan plan = PlanEdfRecord(period, channels, frames > 0 ? frames / decimation : 0);
+
+  out.samplePeriodMs = samplePeriodMs;
+  out.startMs = startMs;
+  for (int c = 1; c <= channels; ++c) {
+    out.range[c] = ranges[c];
+    out.offset[c] = offsets[c];
+    out.unitsName[c] = unitsNames[c];
+    out.label[c] = labels != nullptr && !labels[c].empty() ? labels[c] : "ch" + std::to_string(c);
+  }
+  out.format = OutputFormat::Edf;
+  out.decimation = decimation;
+  out.channelCount = channels;
+  out.resolutionBits = resolution;
+  out.decimationPhase = 0;
+  out.padWords = 0;
+  out.leftShift = 0;
+  out.fillWords = 0;
+  out.headerDeferred = frames <= 0;
+  out.frameCount = out.headerDeferred ? 0 : frames / decimation;
+  out.edfRecordFrames = plan.samples;
+  out.edfRecordUnits = plan.durationUnits;
+  out.edfFramesWritten = 0;
+  out.edfRecord.assign(static_cast<std::size_t>(plan.samples) * static_cast<std::size_t>(channels + (channels > 1)), 0);
+  out.fillWords = 0;
+
+  // EDFlib writes the file through a handle of its own, under the name the
+  // open created; the record's stays open so that a discard can tell the file
+  // is still the one it made.
+  const int handle = edfopen_file_writeonly(out.file.name.c_str(), EDFLIB_FILETYPE_EDFPLUS, channels);
+  if (handle < 0) refuse(out, "create", handle == EDFLIB_NO_SUCH_FILE_OR_DIRECTORY ? ENOENT : EIO);
+  out.edfHandle = handle;
+
+  // Annotations: period, start, true count, and per channel the range, a
+  // non-zero offset, and units the dimension field cannot show.
+  int annotations = 3;
+  for (int c = 1; c <= channels; ++c) {
+    annotations += 1 + (offsets[c] != 0.0 ? 1 : 0) + (dimension_of(unitsNames[c]) != unitsNames[c] ? 1 : 0);
+  }
+  // EDFlib keeps one annotation per record and annotation signal.
+  const std::int64_t records =
+      out.headerDeferred ? 1 : std::max<std::int64_t>(1, (out.frameCount + plan.samples - 1) / plan.samples);
+  const auto signals = static_cast<int>(
+      std::clamp<std::int64_t>((annotations + records - 1) / records, 1, max_annotation_signals));
+
+  bool set = edf_set_datarecord_duration(handle, plan.durationUnits) == 0 &&
+             edf_set_number_of_annotation_signals(handle, signals) == 0;
+  for (int c = 1; c <= channels && set; ++c) {
+    const int s = c - 1;
+    std::string label = out.label[c].substr(0, std::min(out.label[c].size(), label_chars));
+    set = edf_set_samplefrequency(handle, s, plan.samples) == 0 &&
+          edf_set_digital_maximum(handle, s, digitalMax) == 0 && edf_set_digital_minimum(handle, s, digitalMin) == 0 &&
+          edf_set_physical_maximum(handle, s, cut_proof(physicalMax[c], maxDecimals[c])) == 0 &&
+          edf_set_physical_minimum(handle, s, cut_proof(physicalMin[c], minDecimals[c])) == 0 &&
+          edf_set_physical_dimension(handle, s, dimension_of(unitsNames[c]).c_str()) == 0 &&
+          edf_set_label(handle, s, printable_ascii(label) ? label.c_str() : dimension_of(label).c_str()) == 0;
+  }
+  // The start as a time of day on the anonymous date EDF+ uses when none is known.
+  double start = std::isfinite(startMs) && startMs >= 0.0 && startMs < 86400000.0 ? startMs : 0.0;
+  const auto whole = static_cast<int>(std::floor(start / 1000.0));
+  const auto subsecond = static_cast<int>(std::min(std::nearbyint((start - whole * 1000.0) * 1e4), 9999999.0));
+  set = set && edf_set_startdatetime(handle, 1985, 1, 1, whole / 3600, whole / 60 % 60, whole % 60) == 0 &&
+        edf_set_subsecond_starttime(handle, subsecond) == 0;
+  if (!set) {
+    edfclose_file(handle);
+    out.edfHandle = -1;
+    refuse(out, what + "EDFlib refused the signal parameters", EINVAL);
+  }
+}
+
+namespace detail {
+
+void edf_write_frames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) {
+  if (!edf_open(out) || n <= 0) return;
+  const std::int64_t decimation = out.decimation;
+  const int channels = out.channelCount;
+  const std::int64_t phase = out.decimationPhase;
+  std::int64_t k = phase >= n ? 0 : (n - 1 - phase) / decimation + 1;
+  if (!out.headerDeferred) {
+    k = std::min<std::int64_t>(k, std::max<std::int64_t>(out.frameCount - out.edfFramesWritten, 0));
+  }
+  out.decimationPhase = static_cast<int>(std::max<std::int64_t>(k * decimation + phase - n, 0));
+  std::int64_t source = phase;  // input frame of the next kept frame
+  while (k > 0) {
+    const std::int64_t at = out.edfFramesWritten % out.edfRecordFrames;
+    const std::int64_t m = std::min<std::int64_t>(k, out.edfRecordFrames - at);
+    std::int16_t* to = out.edfRecord.data() + at * channels;
+    if (decimation == 1) {
+      std::memcpy(to, samples + source * channels, static_cast<std::size_t>(m * channels) * 2);
+      source += m;
+    } else {
+      for (std::int64_t f = 0; f < m; ++f, source += decimation) {
+        std::memcpy(to + f * channels, samples + source * channels, static_cast<std::size_t>(channels) * 2);
+      }
+    }
+    out.edfFramesWritten += m;
+    k -= m;
+    if (at + m == out.edfRecordFrames) write_record(out);
+  }
+}
+
+void edf_finish(WaveOutFile& out) {
+  if (!edf_open(out)) return;
+  const int channels = out.channelCount;
+  const std::int64_t perRecord = out.edfRecordFrames;
+  // A known length ends with exactly its frames, missing ones as zero frames;
+  // the last record is padded with zero words and the true count kept.
+  const std::int64_t frames = out.headerDeferred ? out.edfFramesWritten : out.frameCount;
+  const std::int64_t needed = (frames + perRecord - 1) / perRecord;
+  std::int64_t at = out.edfFramesWritten % perRecord;
+  for (std::int64_t done = out.edfFramesWritten / perRecord; done < needed; ++done, at = 0) {
+    std::fill(out.edfRecord.begin() + at * channels, out.edfRecord.begin() + perRecord * channels, std::int16_t{0});
+    write_record(out);
+  }
+  const int handle = out.edfHandle;
+  auto annotate = [&](const std::string& text) {
+    edfwrite_annotation_utf8(handle, 0, -1, text.substr(0, max_annotation_chars).c_str());
+  };
+  annotate("sample_ms=" + exact_text(out.samplePeriodMs * out.decimation));
+  annotate("start_ms=" + exact_text(out.startMs));
+  annotate("NSAMP=" + std::to_string(frames));
+  for (int c = 1; c <= channels; ++c) {
+    const std::string n = std::to_string(c);
+    annotate("range" + n + "=" + exact_text(out.range[c]));
+    if (out.offset[c] != 0.0) annotate("offset" + n + "=" + exact_text(out.offset[c]));
+    if (dimension_of(out.unitsName[c]) != out.unitsName[c]) annotate("units" + n + "=" + out.unitsName[c]);
+  }
+  out.edfHandle = -1;
+  out.frameCount = 0;
+  errno = 0;
+  if (edfclose_file(handle) != 0) refuse(out, "close", errno != 0 ? errno : EIO);
+}
+
+void edf_abandon(WaveOutFile& out) {
+  if (out.edfHandle >= 0) edfclose_file(out.edfHandle);
+  out.edfHandle = -1;
+}
+
+}  // namespace detail
+
+}  // namespace waveout
