@@ -96,6 +96,12 @@ void open_input(HostContext& context, bool reset_after_input) {
       host::verbose_line(context, "--------" + input_name + " not a waveform");
       host::fail_file(file.outcome, input_name + ": " + why);
     }
+    if (!context.input.refusal.empty()) {
+      // A file that looked like a waveform of a kind the reader refuses says why.
+      std::string reason = input_name + ": " + context.input.refusal;
+      platform::console_error(context.console, "lotrun", reason);
+      host::fail_file(file.outcome, reason);
+    }
     finish_conversation(context);
     return;
   }

@@ -2,11 +2,36 @@
 // input format (compressed data included), each followed by the options byte
 // 0 (detect, channel 1, no repetition).
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "formats.h"
+#include "waveout/waveout.h"
 
 using namespace wavein_test;
+
+namespace {
+
+// Two signals of EDF+ as the writer makes them.
+Bytes MakeEdf(const std::string& path, const Samples& s) {
+  std::int16_t buffer[512];
+  waveout::WaveOutFile out;
+  if (!waveout::OpenWaveOut(out, path, buffer, sizeof buffer)) return {};
+  const double ranges[3] = {0, 20, 5}, offsets[3] = {0, 0, 0.5};
+  const std::string units[3] = {"", "V", "mV"}, labels[3] = {"", "A", "B 1"};
+  // 25 Hz: records of a second hold 25 frames, so the seed spans several.
+  waveout::BeginEdf(out, 0, 2, 40.0, 12.5, ranges, offsets, units, labels, 1, 12);
+  waveout::WriteFrames(out, s.data(), static_cast<std::int64_t>(s.size() / 2));
+  waveout::FinishWaveOut(out);
+  std::ifstream in(path, std::ios::binary);
+  Bytes bytes;
+  for (std::istreambuf_iterator<char> i(in), end; i != end; ++i) bytes.u8(static_cast<unsigned char>(*i));
+  std::remove(path.c_str());
+  return bytes;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -31,6 +56,7 @@ int main(int argc, char** argv) {
                               {"stop_ms=99.9", "nframe_compress=32", "nblock=64", "ncoef=4", "alpha=0.9"})},
       {"compressed_order0", MakeSphere(Ramp(200, 0, 1234), 1, {"nframe_compress=16", "sample_ms=0.1",
                                                              "start_ms=0", "stop_ms=50"})},
+      {"edf", MakeEdf(dir + "/edf.tmp", Ramp(300, -150, 7))},
   };
   for (const auto& [name, bytes] : seeds) {
     Bytes withOptions = bytes;

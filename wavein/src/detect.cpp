@@ -11,6 +11,8 @@
 //   4. the settlement below if its samples are not one contiguous run, and the
 //      reader table of ReadFrames if they are not plain interleaved words;
 //   5. a fixture in tests/wavein and a seed file for the fuzz target.
+// EDF comes last: it is tried only when none of the older kinds recognised
+// the file, so no file that they read changes its reading.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -34,6 +36,7 @@ void SetPeriodIfUnset(HeaderArgs& args, double periodMs) {
 bool OpenWaveIn(WaveInFile& in, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes) {
   // A record reused for the next file may still hold the last one.
   if (platform::is_open(in.file)) platform::close_quietly(in.file);
+  CloseEdf(in);
   if (!platform::try_open_read(in.file, name)) return false;
   in.buffer = buffer;
   // The stream indexes words with an int; a larger buffer gains nothing.
@@ -83,6 +86,8 @@ void InitialState(WaveInFile& in, HeaderArgs& args, const Start& s) {
   in.segmentLeft = 0;
   in.previousSegment = 0;
   in.label.clear();
+  in.refusal.clear();
+  CloseEdf(in);
   args.sampleMs = s.sampleMs;
   args.startMs = s.startMs;
   args.stopMs = s.startMs;
@@ -143,12 +148,14 @@ void DetectFormat(WaveInFile& in, HeaderArgs& args, int headerWords, const Start
     ReadBlock512(in, args);
   } else if (bytes >= 20 && IsRateCount(b)) {
     ReadRateCount(in, args);
+  } else if (headerWords < 0 && bytes >= 256 && (IsEdf(b) || IsBdf(b))) {
+    ReadEdfHeader(in, args);
   }
 }
 
 bool Contiguous(const WaveInFile& in) {
   return in.format != InputFormat::InFormDs16 && in.format != InputFormat::InNamedChannels &&
-         in.riceFrameLength <= 0;
+         in.format != InputFormat::InEdf && in.riceFrameLength <= 0;
 }
 
 }  // namespace
@@ -174,8 +181,8 @@ bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, 
   DetectFormat(in, args, headerWords, start);
 
   // Step 4: settlement.
-  const bool checksOwnChannels =
-      in.format == InputFormat::InFormDs16 || in.format == InputFormat::InNamedChannels;
+  const bool checksOwnChannels = in.format == InputFormat::InFormDs16 ||
+                                 in.format == InputFormat::InNamedChannels || in.format == InputFormat::InEdf;
   if (in.format != InputFormat::InUnknown && !checksOwnChannels &&
       (in.channel < 1 || in.channel > in.fileChannels || in.frameStride < 1)) {
     in.format = InputFormat::InBadChannel;
@@ -227,7 +234,7 @@ bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, 
 
 int SelectChannels(WaveInFile& in, int wanted) {
   if (in.format != InputFormat::InFormDs16 && in.format != InputFormat::InNamedChannels &&
-      in.repeatFactor == 1 && in.riceFrameLength <= 0) {
+      in.format != InputFormat::InEdf && in.repeatFactor == 1 && in.riceFrameLength <= 0) {
     in.channelsPerFrame = std::max(1, std::min(wanted, in.fileChannels - in.channel + 1));
   }
   return in.channelsPerFrame;
@@ -246,6 +253,7 @@ void MoveWaveInAside(WaveInFile& in, std::string_view temporaryName) {
 }
 
 void CloseWaveIn(WaveInFile& in) {
+  CloseEdf(in);
   if (platform::is_open(in.file)) platform::close_file(in.file);
 }
 

@@ -190,6 +190,8 @@ std::int64_t ReadFrames(WaveInFile& in, std::int16_t* destination, std::int64_t 
       k = ReadFormChunks(in, destination, m);
     } else if (named) {
       k = ReadNamedSegments(in, destination, m);
+    } else if (in.format == InputFormat::InEdf) {
+      k = ReadEdfSamples(in, destination, m);
     } else if (in.format == InputFormat::InRiff8) {
       k = CopyByteFrames(in, destination, m);
     } else if (in.riceFrameLength > 0) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/calibration.h"
 #include "layout.h"
 
 namespace waveout {
@@ -110,7 +111,7 @@ EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t fr
   std::int64_t first = 0;
   for (std::int64_t k = 1; k <= maxSamples && static_cast<double>(k) * period <= max_units; ++k) {
     const double span = static_cast<double>(k) * period;
-    if (std::fabs(span - std::nearbyint(span)) <= 1e-9 * span) {
+    if (std::fabs(span - std::nearbyint(span)) <= 1e-12 * span) {
       first = k;
       break;
     }
@@ -168,15 +169,17 @@ void BeginEdf(WaveOutFile& out, std::int64_t frames, int channels, double sample
   // Validate everything before the file is touched.
   const int digitalMax = (1 << (resolution - 1)) - 1;
   const int digitalMin = -(1 << (resolution - 1));
-  const double step = std::ldexp(1.0, 16 - resolution) / 65536.0;
   double physicalMin[max_channels + 1] = {};
   double physicalMax[max_channels + 1] = {};
   int minDecimals[max_channels + 1] = {};
   int maxDecimals[max_channels + 1] = {};
   for (int c = 1; c <= channels; ++c) {
-    const double scale = step * ranges[c];
-    if (!detail::edf_field(digitalMin * scale - offsets[c], physicalMin[c], minDecimals[c]) ||
-        !detail::edf_field(digitalMax * scale - offsets[c], physicalMax[c], maxDecimals[c]) ||
+    // The extremes are the values of the extreme words, as the filter was told them.
+    const double step = common::units_per_step(resolution, ranges[c]);
+    const auto lowest = static_cast<std::int16_t>(digitalMin);
+    const auto highest = static_cast<std::int16_t>(digitalMax);
+    if (!detail::edf_field(common::physical_value(lowest, step, offsets[c]), physicalMin[c], minDecimals[c]) ||
+        !detail::edf_field(common::physical_value(highest, step, offsets[c]), physicalMax[c], maxDecimals[c]) ||
         physicalMin[c] == physicalMax[c]) {
       refuse(out, what + "range " + exact_text(ranges[c]) + " and offset " + exact_text(offsets[c]) +
                       " of channel " + std::to_string(c) + " do not fit EDF's 8-character physical extremes",

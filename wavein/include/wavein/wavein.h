@@ -31,6 +31,7 @@ enum class InputFormat : std::uint8_t {
   InBlock512 = 11,      // 512-byte header marked -29000 or -32000 at byte 124
   InRateCount = 12,     // 20-byte header marked 0xABCD at byte 16
   InNamedChannels = 13, // big-endian file with named channel records
+  InEdf = 14,           // EDF or EDF+ (continuous), one signal delivered
 };
 
 inline constexpr int max_predictor_order = 64;
@@ -95,6 +96,11 @@ struct WaveInFile {
   std::int64_t previousSegment = 0;  // sample count of the previous segment
   // The selected channel's name (InNamedChannels, InEdf); empty when it has none.
   std::string label;
+  // InEdf: EDFlib's handle of the file (-1: none) and the signal read, from 0.
+  int edfHandle = -1;
+  int edfSignal = 0;
+  // Why a file that looked like a waveform was not accepted; empty otherwise.
+  std::string refusal;
 };
 
 bool OpenWaveIn(WaveInFile& in, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes);

@@ -1,0 +1,228 @@
+// EDF and EDF+ (continuous) files through EDFlib: one signal of the file is
+// the channel delivered, its calibration read from the signal's digital and
+// physical extremes, and the exact values this toolset's writer keeps in
+// annotations at 0 s taken in preference to the header's fixed fields.
+//
+// EDFlib opens the file again by its name and reads it through its own
+// handle; the reader's buffer is not used for the samples.
+#include <edflib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "reader.h"
+#include "stream.h"
+
+namespace wavein {
+
+namespace {
+
+std::string_view Trimmed(const char* text) {
+  std::string_view s(text);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The label without blanks: "EEG Fpz-Cz" is found as "EEGFpz-Cz", as named
+// channels are.
+std::string Compact(std::string_view label) {
+  std::string out;
+  for (char c : label) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+bool ParseDouble(std::string_view text, double& value) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() && std::isfinite(value);
+}
+
+// The values this toolset's writer keeps for signal `signal` (from 1).
+struct Kept {
+  bool any = false;
+  bool period = false, start = false, count = false, range = false, offset = false, units = false;
+  double sampleMs = 0.0, startMs = 0.0, rangeValue = 0.0, offsetValue = 0.0;
+  std::int64_t frames = 0;
+  std::string unitsName;
+};
+
+void ReadKept(int handle, long long annotations, int signal, Kept& kept) {
+  const std::string n = std::to_string(signal);
+  for (long long i = 0; i < annotations; ++i) {
+    edf_annotation_struct a{};
+    if (edf_get_annotation(handle, static_cast<int>(i), &a) != 0) continue;
+    const std::string_view text(a.annotation);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = text.substr(0, equals);
+    const std::string_view value = text.substr(equals + 1);
+    double number = 0.0;
+    if (key == "sample_ms" && ParseDouble(value, number) && number > 0.0) {
+      kept.period = true;
+      kept.sampleMs = number;
+    } else if (key == "start_ms" && ParseDouble(value, number)) {
+      kept.start = true;
+      kept.startMs = number;
+    } else if (key == "NSAMP" && ParseDouble(value, number) && number >= 0.0 && number < 9e18) {
+      kept.count = true;
+      kept.frames = static_cast<std::int64_t>(number);
+    } else if (key == "range" + n && ParseDouble(value, number)) {
+      kept.range = true;
+      kept.rangeValue = number;
+    } else if (key == "offset" + n && ParseDouble(value, number)) {
+      kept.offset = true;
+      kept.offsetValue = number;
+    } else if (key == "units" + n) {
+      kept.units = true;
+      kept.unitsName = std::string(value);
+    } else {
+      continue;
+    }
+    kept.any = true;
+  }
+}
+
+// An unsigned number field of the header: digits, then blanks.
+bool FieldNumber(const unsigned char* field, std::size_t width, std::int64_t& value) {
+  value = 0;
+  std::size_t i = 0;
+  for (; i < width && field[i] >= '0' && field[i] <= '9'; ++i) value = value * 10 + (field[i] - '0');
+  if (i == 0) return false;
+  for (; i < width; ++i) {
+    if (field[i] != ' ') return false;
+  }
+  return true;
+}
+
+void Refuse(WaveInFile& in, std::string reason) {
+  in.refusal = std::move(reason);
+  in.format = InputFormat::InUnknown;
+}
+
+}  // namespace
+
+bool IsEdf(const unsigned char* b) { return BytesEqual(b, "0       ", 8); }
+bool IsBdf(const unsigned char* b) { return b[0] == 0xFF && BytesEqual(b + 1, "BIOSEMI", 7); }
+
+void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
+  if (IsBdf(BufferBytes(in))) {
+    return Refuse(in, "BDF (24-bit samples) is not read; only 16-bit EDF and EDF+ are");
+  }
+  // EDFlib trusts the signal count where it disagrees with the header's size.
+  std::int64_t headerBytes = 0, signalCount = 0;
+  const unsigned char* b = BufferBytes(in);
+  if (!FieldNumber(b + 184, 8, headerBytes) || !FieldNumber(b + 252, 4, signalCount) ||
+      headerBytes != 256 * (signalCount + 1)) {
+    return Refuse(in, "EDF header is malformed (its size and signal count do not agree)");
+  }
+  auto header = std::make_unique<edf_hdr_struct>();
+  if (edfopen_file_readonly(in.file.name.c_str(), header.get(), EDFLIB_READ_ALL_ANNOTATIONS) != 0) {
+    switch (header->filetype) {
+      case EDFLIB_FILE_IS_DISCONTINUOUS:
+        return Refuse(in, "EDF+D (discontinuous) is not read; only continuous EDF and EDF+ are");
+      case EDFLIB_MALLOC_ERROR: return Refuse(in, "EDF: out of memory");
+      case EDFLIB_MAXFILES_REACHED: return Refuse(in, "EDF: too many EDF files open");
+      default: return Refuse(in, "EDF header is malformed (field counts, numbers or sizes do not agree)");
+    }
+  }
+  const int handle = header->handle;
+  if (header->filetype == EDFLIB_FILETYPE_BDF || header->filetype == EDFLIB_FILETYPE_BDFPLUS) {
+    edfclose_file(handle);
+    return Refuse(in, "BDF (24-bit samples) is not read; only 16-bit EDF and EDF+ are");
+  }
+  const int signals = header->edfsignals;  // the annotation signals are not counted
+  if (signals < 1) {
+    edfclose_file(handle);
+    return Refuse(in, "EDF file holds no signal, only annotations");
+  }
+
+  // The signal: by label with /S: (a leading "*" makes it a prefix), else by channel.
+  int chosen = 0;
+  std::string_view pattern = args.sequenceName;
+  if (!pattern.empty()) {
+    const bool prefix = pattern[0] == '*';
+    if (prefix) pattern.remove_prefix(1);
+    for (int s = 0; s < signals && chosen == 0; ++s) {
+      std::string label = Compact(header->signalparam[s].label);
+      if (prefix) label.resize(std::min(label.size(), pattern.size()));
+      if (label == pattern) chosen = s + 1;
+    }
+  } else if (in.channel >= 1 && in.channel <= signals) {
+    chosen = in.channel;
+  }
+  if (chosen == 0) {
+    edfclose_file(handle);
+    in.format = InputFormat::InBadChannel;
+    return;
+  }
+  const edf_param_struct& p = header->signalparam[chosen - 1];
+  if (p.dig_min < -32768 || p.dig_max > 32767 || p.dig_max <= p.dig_min) {
+    edfclose_file(handle);
+    return Refuse(in, "EDF signal " + std::to_string(chosen) + " has digital range " + std::to_string(p.dig_min) +
+                          " to " + std::to_string(p.dig_max) + ", which 16-bit words cannot hold");
+  }
+  if (p.smp_in_datarecord < 1 || header->datarecord_duration <= 0) {
+    edfclose_file(handle);
+    return Refuse(in, "EDF signal " + std::to_string(chosen) + " has no samples in its data records");
+  }
+
+  Kept kept;
+  ReadKept(handle, header->annotations_in_file, chosen, kept);
+
+  // The word's value is w * gain + (pmin - dmin * gain); the resolution is
+  // the bits of the digital span.
+  const std::int64_t span = static_cast<std::int64_t>(p.dig_max) - p.dig_min + 1;
+  int bits = 2;
+  while (bits < 16 && (std::int64_t{1} << bits) < span) ++bits;
+  const double gain = (p.phys_max - p.phys_min) / (static_cast<double>(p.dig_max) - p.dig_min);
+  in.resolutionBits = bits;
+  args.range = kept.range ? kept.rangeValue : gain * 65536.0 / std::ldexp(1.0, 16 - bits);
+  args.offset = kept.range || kept.offset ? (kept.offset ? kept.offsetValue : 0.0) : p.dig_min * gain - p.phys_min;
+  if (kept.units) {
+    SetUnits(args, kept.unitsName);
+  } else {
+    SetUnits(args, Trimmed(p.physdimension));
+  }
+  in.label = std::string(Trimmed(p.label));
+
+  const double recordMs = static_cast<double>(header->datarecord_duration) / 1e4;
+  SetPeriodIfUnset(args, kept.period ? kept.sampleMs : recordMs / p.smp_in_datarecord);
+  const double clockMs = (header->starttime_hour * 3600.0 + header->starttime_minute * 60.0 +
+                          header->starttime_second) * 1000.0 + static_cast<double>(header->starttime_subsecond) / 1e4;
+  args.startMs = kept.start ? kept.startMs : clockMs;
+
+  in.edfHandle = handle;
+  in.edfSignal = chosen - 1;
+  in.fileChannels = signals;
+  in.firstChannel = 1;
+  in.frameStride = 1;
+  in.framesLeft = kept.count ? std::min<std::int64_t>(kept.frames, p.smp_in_file) : p.smp_in_file;
+  in.format = InputFormat::InEdf;
+}
+
+std::int64_t ReadEdfSamples(WaveInFile& in, std::int16_t* destination, std::int64_t n) {
+  if (in.edfHandle < 0) return 0;
+  int chunk[2048];
+  std::int64_t done = 0;
+  while (done < n) {
+    const int want = static_cast<int>(std::min<std::int64_t>(n - done, 2048));
+    const int got = edfread_digital_samples(in.edfHandle, in.edfSignal, want, chunk);
+    if (got <= 0) break;
+    // The digital range was checked to lie within 16 bits.
+    for (int i = 0; i < got; ++i) destination[done + i] = static_cast<std::int16_t>(chunk[i]);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+void CloseEdf(WaveInFile& in) {
+  if (in.edfHandle >= 0) edfclose_file(in.edfHandle);
+  in.edfHandle = -1;
+}
+
+}  // namespace wavein
