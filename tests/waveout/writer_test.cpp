@@ -206,6 +206,7 @@ TEST(DeferredHeader, WithoutFramesGetsAHeaderOfNoFrames) {
         EXPECT_EQ(bytes[4], 36);
         EXPECT_EQ(bytes[40] | bytes[41] | bytes[42] | bytes[43], 0) << "data size 0";
         break;
+      case OutputFormat::Edf: break;  // EDF has tests of its own (tests/wavein/edf_test.cpp)
     }
   }
 }
