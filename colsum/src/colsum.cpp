@@ -232,13 +232,6 @@ static_assert(longest_line < buffer_size);
 
 // ---------------------------------------------------------------- files
 
-// One name per process and directory: outputs are written one at a time.
-std::string temporary_name(std::string_view output_name) {
-  std::string directory = common::dir_part(output_name);
-  if (!directory.empty() && directory.back() != '/') directory += '/';
-  return directory + "$colsum$." + std::to_string(::getpid());
-}
-
 void convert(InputText& in, OutputText& out, std::uint32_t time_increment) {
   // Sums are kept unsigned so that they wrap at 32 bits as the file format
   // expects, without signed overflow.
@@ -334,12 +327,14 @@ void sum_columns(std::string_view input_name, std::string_view output_name,
   InputText in;
   platform::open_read(in.file, input_name);
   OutputText out;
-  const std::string temporary = temporary_name(output_name);
-  if (!platform::try_create(out.file, temporary)) {
+  // The output is written under a temporary name of this run's own and takes
+  // its name only when complete.
+  if (!platform::try_create_temporary(out.file, output_name, "colsum")) {
     const int code = errno;
     platform::close_quietly(in.file);
     platform::raise_run_time_error("create", output_name, code);
   }
+  const std::string temporary = out.file.name;
   try {
     convert(in, out, static_cast<std::uint32_t>(time_increment));
     platform::close_file(out.file);

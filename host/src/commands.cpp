@@ -17,13 +17,6 @@ namespace host {
 
 using namespace filterserver;
 
-std::string temp_file_name(std::string_view input_name) {
-  std::string name = "$lotrun$." + std::to_string(::getpid()) + ".$$$";
-  std::size_t slash = input_name.rfind('/');
-  if (slash == std::string_view::npos) return name;
-  return std::string(input_name.substr(0, slash + 1)) + name;
-}
-
 namespace {
 
 void finish_conversation(HostContext& context) { context.file.channel.mode = InterceptMode::Finished; }

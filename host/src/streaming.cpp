@@ -50,13 +50,12 @@ void move_input_aside(HostContext& context) {
   // The file being read, also when "extension=" with /X renamed the input
   // after it was opened.
   std::string original = reading_name(context);
-  std::string temp = temp_file_name(original);
+  std::string temp;
   if (input_record_open(context)) {
-    wavein::MoveWaveInAside(context.input, temp);
+    temp = wavein::MoveWaveInAside(context.input, temporary_stem);
   } else {
     if (!platform::exists(original)) return;  // nothing of the user's to keep
-    platform::try_remove(temp);
-    platform::rename_file(original, temp);
+    temp = platform::move_to_temporary(original, temporary_stem);
   }
   file.temp_in_use = true;
   file.temp_name = temp;

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -169,6 +170,57 @@ void rename_file(std::string_view from, std::string_view to) {
 
 bool try_rename(std::string_view from, std::string_view to) {
   return ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0;
+}
+
+namespace {
+
+// Enough attempts for any number of runs sharing a directory; a directory
+// that refuses them all has a problem of its own.
+constexpr int temporary_attempts = 10000;
+
+}  // namespace
+
+std::string temporary_name(std::string_view beside, std::string_view stem, int attempt) {
+  std::string name(beside.substr(0, beside.rfind('/') + 1));  // empty without a "/"
+  name += "$";
+  name += stem;
+  name += "$.";
+  name += std::to_string(::getpid());
+  if (attempt > 0) name += "." + std::to_string(attempt);
+  return name + ".$$$";
+}
+
+bool try_create_temporary(File& file, std::string_view beside, std::string_view stem) {
+  for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+    if (open_with(file, temporary_name(beside, stem, attempt), O_WRONLY | O_CREAT | O_EXCL)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool try_rename_noreplace(std::string_view from, std::string_view to) {
+  std::string source(from);
+  std::string target(to);
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails on an existing name too.
+  if (::link(source.c_str(), target.c_str()) != 0) return false;
+  if (::unlink(source.c_str()) != 0) {
+    int code = errno;
+    ::unlink(target.c_str());
+    errno = code;
+    return false;
+  }
+  return true;
+}
+
+std::string move_to_temporary(std::string_view from, std::string_view stem) {
+  for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+    std::string name = temporary_name(from, stem, attempt);
+    if (try_rename_noreplace(from, name)) return name;
+    if (errno != EEXIST) raise_run_time_error("rename", from, errno);
+  }
+  raise_run_time_error("rename", from, EEXIST);
 }
 
 bool is_regular_file(std::string_view name) {

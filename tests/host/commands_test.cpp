@@ -224,7 +224,7 @@ TEST(FileNames, AfterOutputTheAnswerIsWhereTheInputCanBeRead) {
   h->batch.input_name = h->batch.output_name = "a.dat";
   h->file.channel.output_open = true;
   EXPECT_EQ(h.ask("fname?"), "a.dat");  // no extension: the output's name
-  std::string aside = host::temp_file_name("a.dat");
+  std::string aside = platform::temporary_name("a.dat", host::temporary_stem, 0);
   EXPECT_EQ(h.ask("dname?"), aside);    // the input went aside in its own directory
   EXPECT_TRUE(h->file.temp_in_use);
   EXPECT_FALSE(std::filesystem::exists("a.dat"));
@@ -245,8 +245,30 @@ TEST(FileNames, LongNamesAreNeverCut) {
 
 TEST(TempNames, CarryTheProcessIdAndStayInTheInputsDirectory) {
   std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(host::temp_file_name("a.dat"), "$lotrun$." + pid + ".$$$");
-  EXPECT_EQ(host::temp_file_name("/data/x/a.dat"), "/data/x/$lotrun$." + pid + ".$$$");
+  EXPECT_EQ(platform::temporary_name("a.dat", "lotrun", 0), "$lotrun$." + pid + ".$$$");
+  EXPECT_EQ(platform::temporary_name("/data/x/a.dat", "lotrun", 0), "/data/x/$lotrun$." + pid + ".$$$");
+  EXPECT_EQ(platform::temporary_name("/data/x/a.dat", "colsum", 2), "/data/x/$colsum$." + pid + ".2.$$$");
+}
+
+// A file under the temporary name that another run kept (another PID
+// namespace repeats PIDs) is never replaced nor removed: the input goes aside
+// under the next free name.
+TEST(TempNames, AnotherRunsFileIsNeverTouched) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  const std::string taken = platform::temporary_name("a.dat", host::temporary_stem, 0);
+  std::ofstream(taken) << "kept by another run";
+  std::ofstream("a.dat") << "original";
+  Host h;
+  h->batch.input_name = h->batch.output_name = "a.dat";
+  h->file.channel.output_open = true;
+  const std::string aside = platform::temporary_name("a.dat", host::temporary_stem, 1);
+  EXPECT_EQ(h.ask("dname?"), aside);
+  std::string text;
+  std::getline(std::ifstream(taken), text);
+  EXPECT_EQ(text, "kept by another run");
+  std::getline(std::ifstream(aside), text);
+  EXPECT_EQ(text, "original");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Format detection: the order of the rules, their size conditions, and the
 // settlement that follows every recognised header.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "formats.h"
 #include "reader.h"
@@ -203,7 +204,9 @@ TEST(MoveAside, DeliveryGoesOnFromTheRenamedFile) {
   ASSERT_TRUE(r->accepted);
   Samples first(3000);
   ASSERT_EQ(wavein::ReadFrames(r->in, first.data(), 3000), 3000);
-  wavein::MoveWaveInAside(r->in, dir.file("moved.$$$"));
+  const std::string moved = wavein::MoveWaveInAside(r->in, "lotrun");
+  EXPECT_EQ(moved, dir.file("$lotrun$." + std::to_string(::getpid()) + ".$$$"));
+  EXPECT_TRUE(std::filesystem::exists(moved));
   EXPECT_FALSE(std::filesystem::exists(path));
   Samples rest = r->ReadAll(700);
   first.insert(first.end(), rest.begin(), rest.end());

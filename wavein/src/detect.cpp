@@ -240,16 +240,10 @@ int SelectChannels(WaveInFile& in, int wanted) {
   return in.channelsPerFrame;
 }
 
-void MoveWaveInAside(WaveInFile& in, std::string_view temporaryName) {
-  platform::try_remove(temporaryName);
-  const std::uint64_t at = platform::tell(in.file);
-  const std::string name = in.file.name;
-  platform::close_file(in.file);
-  platform::rename_file(name, temporaryName);
-  // The reader only reads, so read-only access is enough and works on files
-  // the user may not write.
-  platform::open_read(in.file, temporaryName);
-  platform::seek_to(in.file, at);
+std::string MoveWaveInAside(WaveInFile& in, std::string_view stem) {
+  // The open descriptor goes on reading the same file under its new name.
+  in.file.name = platform::move_to_temporary(in.file.name, stem);
+  return in.file.name;
 }
 
 void CloseWaveIn(WaveInFile& in) {

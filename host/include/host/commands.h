@@ -18,8 +18,8 @@ void dispatch_command(host::HostContext& context, std::string_view command);
 // The interceptor's hooks bound to `context` (commands, input delivery, output storing).
 filterserver::ServerHooks server_hooks(host::HostContext& context);
 
-// Path under which the input `input_name` is kept while the output takes its
-// name: "$lotrun$.<pid>.$$$" in the input's own directory.
-std::string temp_file_name(std::string_view input_name);
+// The stem of lotrun's temporary names (platform::temporary_name): an input
+// kept while the output takes its name is "$lotrun$.<pid>.$$$" beside it.
+inline constexpr std::string_view temporary_stem = "lotrun";
 
 }  // namespace host

@@ -62,6 +62,21 @@ bool is_regular_file(std::string_view name);  // follows links
 bool is_directory(std::string_view name);
 bool exists(std::string_view name);  // any kind of entry, links not followed
 
+// Temporary files of the toolset. Every one is named here:
+// "$<stem>$.<pid>.$$$" in the directory of `beside`, and on a clash
+// "$<stem>$.<pid>.<n>.$$$" with n from 1. A name is taken without replacing
+// anything (O_EXCL, or a rename with RENAME_NOREPLACE), so a file of the same
+// name that another run left, in this PID namespace or another, is never touched.
+std::string temporary_name(std::string_view beside, std::string_view stem, int attempt);
+// Creates a new temporary file for writing beside `beside`; false (errno set)
+// when none can be made. file.name is the name made.
+bool try_create_temporary(File& file, std::string_view beside, std::string_view stem);
+// Renames `from` to a new temporary name beside it and answers that name;
+// a run-time error when it cannot.
+std::string move_to_temporary(std::string_view from, std::string_view stem);
+// Renames without replacing: false with EEXIST when `to` exists.
+bool try_rename_noreplace(std::string_view from, std::string_view to);
+
 // What a name stands for at one moment, to tell later whether anyone wrote it.
 struct FileStamp {
   bool exists = false;

@@ -117,8 +117,9 @@ bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, 
 int SelectChannels(WaveInFile& in, int wanted);
 // Delivers up to n frames of channelsPerFrame words; 0 when nothing remains.
 std::int64_t ReadFrames(WaveInFile& in, std::int16_t* destination, std::int64_t n);
-// Renames the open input to `temporaryName` and goes on reading it there.
-void MoveWaveInAside(WaveInFile& in, std::string_view temporaryName);
+// Renames the open input to a new temporary name of `stem` beside it
+// (platform::move_to_temporary), goes on reading it there and answers the name.
+std::string MoveWaveInAside(WaveInFile& in, std::string_view stem);
 void CloseWaveIn(WaveInFile& in);
 
 // Compressed data (decoder.cpp).
