@@ -6,6 +6,11 @@ function(toolset_options target)
     -Wall -Wextra -Wconversion -Wshadow -Wno-sign-conversion
     # Results must not depend on the target's FMA units or on fast-math.
     -ffp-contract=off)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 at -O2 and above sees an overlapping memcpy inside std::string's
+    # own insert and assign (GCC bug 105329, mended in 13), where there is none.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(TOOLSET_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

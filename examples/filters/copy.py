@@ -2,7 +2,7 @@
 """The smallest conversion filter: every sample of the input goes unchanged
 to the output, which lotrun stores in the format its options chose.
 
-    lotrun /RIFF '*.dat' copy.py wav
+    lotrun /R:16 /RIFF '*.dat' ./copy.py wav
 
 Each command is one raw write on stdout and each reply one raw read on stdin:
 lotrun serves exactly those calls, so buffered print() and input() must not be
@@ -22,7 +22,9 @@ def query(text):
 
 
 if len(sys.argv) > 1:
-    command("extension=" + sys.argv[1])  # the output name: the input's with this extension
+    # The output name: the input's with this extension ("wav" or ".wav").
+    extension = sys.argv[1][1:] if sys.argv[1].startswith(".") else sys.argv[1]
+    command("extension=" + extension)
 command("input")                 # open the input file and read its header
 command("output")                # our writes become the output file
 command("initiate_binary_IO")    # lotrun creates the output; from now on only samples travel

@@ -1,7 +1,7 @@
 // The smallest conversion filter in C++: every input sample goes unchanged to
 // the output, which lotrun stores in the format its options chose.
 //
-//     lotrun /RIFF '*.dat' copy_filter wav
+//     lotrun /R:16 /RIFF '*.dat' ./copy-filter wav
 //
 // Each command is one raw write(2) on fd 1 and each reply one raw read(2) on
 // fd 0; lotrun serves exactly those calls, so iostreams and stdio must not be
@@ -22,7 +22,12 @@ alignas(64) char block[65536];
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) command(std::string("extension=") + argv[1]);  // the output takes this extension
+  if (argc > 1) {
+    // The output takes this extension, given as "wav" or ".wav".
+    std::string extension = argv[1];
+    if (extension.starts_with('.')) extension.erase(0, 1);
+    command("extension=" + extension);
+  }
   command("input");               // open the input file and read its header
   command("output");              // our writes become the output file
   command("initiate_binary_IO");  // lotrun creates the output; from now on only samples travel

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Multiplies every sample by a gain, limited to the 16-bit range.
 
-    lotrun /RIFF '*.dat' gain.py 0.5 wav
+    lotrun /R:16 /RIFF '*.dat' ./gain.py 0.5 wav
 
 Without a gain on its command line, or with "-" for it, the filter asks
 lotrun's user ("DOUBLE:"); lotrun asks once and gives the answer to every
@@ -29,7 +29,9 @@ else:
     except ValueError:
         gain = 1.0
 if len(sys.argv) > 2:
-    command("extension=" + sys.argv[2])
+    # The output's extension, given with or without its dot.
+    extension = sys.argv[2][1:] if sys.argv[2].startswith(".") else sys.argv[2]
+    command("extension=" + extension)
 command("input")
 command("output")
 command("initiate_binary_IO")

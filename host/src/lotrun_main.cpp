@@ -40,8 +40,14 @@ constexpr const char* usage_lines[] = {
     "  /X      exchange input and output names",
     "  /F:name directory mode: file-pattern selects directories, name is the input in each",
     "  #fname# ask for the file specification",
-    "Example: lotrun /RIFF '*.dat' wavsave",
+    "  -h, --help, --version  this text, or the version",
+    "Example: lotrun /R:16 '*.dat' wavsave /RIFF .wav",
+    "  writes a RIFF WAVE a.wav beside every a.dat: the format and the extension are wavsave's own",
+    "  options, after its name (lotrun's /RIFF does not reach wavsave, and without .wav it would",
+    "  write over each input).",
     "Quote the pattern: unquoted, the shell expands it and the second name becomes the program.",
+    "Exit status: 0 all files ended well, 1 a file failed, 2 usage error or unanswerable question,",
+    "  130/143 stopped by SIGINT/SIGTERM, else the error number of a failed file operation.",
 };
 
 }  // namespace

@@ -186,6 +186,18 @@ TEST(Conversations, ThePythonExamplesConvertAndScale) {
   EXPECT_EQ(read_file(l / "a.half"), words_bytes(half));
 }
 
+// The example filters take their extension with or without its dot.
+TEST(Conversations, TheExampleFiltersTakeAnExtensionWithItsDot) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes({5, 6, 7}));
+  for (const std::vector<std::string>& filter : {std::vector<std::string>{copy_py, ".one"}, {copy_filter, ".two"},
+                                                  {gain, "1", ".three"}}) {
+    Outcome run = l(with({"/G", "/H:0", "/s:1", "/R:16", "/nohdr", "a.dat"}, filter));
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  for (const char* name : {"a.one", "a.two", "a.three"}) EXPECT_EQ(read_file(l / name), words_bytes({5, 6, 7})) << name;
+}
+
 TEST(Conversations, AGeneratorGetsAHeaderForBufferMsOverSampleMs) {
   Lotrun l;
   write_file(l / "g.dat", "");
@@ -460,6 +472,10 @@ TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
        "lotrun: text.dat: not a waveform: no header that lotrun knows (headerless samples are read with /H:0)\n"},
       {{"empty.dat", script, log, "cmd:input"}, "--------empty.dat not a waveform\n",
        "lotrun: empty.dat: not a waveform: the file is empty\n"},
+      {{"/H:0", "/N:2", "/C:3", "a.dat", script, log, "cmd:input"}, "--------a.dat not a waveform\n",
+       "lotrun: a.dat: has no channel 3 (/C:)\n"},
+      {{"/H:100", "a.dat", script, log, "cmd:input"}, "--------a.dat not a waveform\n",
+       "lotrun: a.dat: not a waveform: the 100 header words of /H: leave no samples\n"},
       {{"/S:seq", "a.dat", script, log, "cmd:input"}, "--------sequence seq not found in a.dat\n",
        "lotrun: a.dat: has no sequence seq (/S:)\n"},
       {{"/X", "/H:0", "a.dat", script, log, "cmd:extension=gone", "cmd:input"}, "--------file a.gone not found\n",
