@@ -16,8 +16,8 @@ namespace {
 
 void command(const std::string& text) { (void)!::write(1, text.data(), text.size()); }
 
-// One 64 KB block a call: lotrun moves up to that much per served read.
-alignas(64) char block[65536];
+// One 256 KB block a call: lotrun moves up to that much per served read.
+alignas(64) char block[262144];
 
 }  // namespace
 

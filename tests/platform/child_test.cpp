@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,7 +81,8 @@ struct FilterRun {
   TempDir dir;
   std::string channel_file = dir.file("channel-out");
   ScriptedChannel channel;
-  platform::TransferBuffer buffer;
+  // Large: on the heap, so that a sanitizer's bigger frames stay small.
+  std::unique_ptr<platform::TransferBuffer> buffer = std::make_unique<platform::TransferBuffer>();
 
   platform::ChildResult start(std::vector<std::string> words) {
     int pipe_fds[2];
@@ -92,7 +94,7 @@ struct FilterRun {
     program.channel_in = pipe_fds[0];
     program.channel_out = out;
     platform::ChannelHooks hooks = channel.hooks();
-    platform::ChildResult result = platform::run_child(program, hooks, buffer);
+    platform::ChildResult result = platform::run_child(program, hooks, *buffer);
     ::close(pipe_fds[0]);
     ::close(out);
     return result;
@@ -224,14 +226,16 @@ TEST(ChildRunner, ForkedChildrenAreServedUntilTheyEnd) {
 
 TEST(ChildRunner, LongWritesArriveInPiecesAndAreReportedWhole) {
   FilterRun run;
-  run.filter({"big:200000"});
-  ASSERT_EQ(run.channel.stream.size(), 200000u);
+  const std::size_t total = 3 * platform::transfer_size + 3392;
+  run.filter({"big:" + std::to_string(total)});
+  ASSERT_EQ(run.channel.stream.size(), total);
   bool counting = true;
   for (std::size_t k = 0; k < run.channel.stream.size(); ++k)
     counting = counting && static_cast<unsigned char>(run.channel.stream[k]) == k % 251;
   EXPECT_TRUE(counting);
-  EXPECT_EQ(run.channel.pieces, (std::vector<std::size_t>{65536, 65536, 65536, 3392}));
-  EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"wrote=200000"}));
+  const std::size_t piece = platform::transfer_size;
+  EXPECT_EQ(run.channel.pieces, (std::vector<std::size_t>{piece, piece, piece, 3392}));
+  EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"wrote=" + std::to_string(total)}));
 }
 
 TEST(ChildRunner, BadBufferIsAnsweredWithEfault) {
@@ -317,7 +321,7 @@ TEST(ChildRunner, TerminationArrivingWhileACallIsServedIsPassedOn) {
   program.words = {CHANNEL_FILTER, "w:go", "pause"};
   program.channel_in = pipe_fds[0];
   program.channel_out = out;
-  platform::ChildResult result = platform::run_child(program, hooks, run.buffer);
+  platform::ChildResult result = platform::run_child(program, hooks, *run.buffer);
   ::close(pipe_fds[0]);
   ::close(out);
   platform::restore_break_handler(signals);
@@ -370,7 +374,7 @@ TEST(ChildRunner, TheProgramHoldsNoDescriptorOfTheRunner) {
         ::close(out);
         platform::ChildProgram program;
         program.words = words;
-        result = platform::run_child(program, run.channel.hooks(), run.buffer);
+        result = platform::run_child(program, run.channel.hooks(), *run.buffer);
       } else {
         result = run.start(words);
       }

@@ -20,8 +20,10 @@
 
 namespace host {
 
-inline constexpr std::size_t input_buffer_bytes = 8192;
-inline constexpr std::size_t output_buffer_bytes = 16384;
+// The page cache serves reads and takes writes several times faster in
+// blocks this large than in blocks of a few kilobytes.
+inline constexpr std::size_t input_buffer_bytes = 262144;
+inline constexpr std::size_t output_buffer_bytes = 262144;
 
 // State of the text output of "/ASCII": lines of time, tab and value, CR LF ended.
 struct AsciiOutput {

@@ -49,8 +49,9 @@ struct ChannelHooks {
 
 // Bytes moved per copy. A read asking for more is served with at most this many
 // (a short read, which every reader must accept); a longer write is served in
-// pieces and reported whole.
-inline constexpr std::size_t transfer_size = 65536;
+// pieces and reported whole. Large, because each served call costs two
+// switches between the processes whatever it moves.
+inline constexpr std::size_t transfer_size = 262144;
 
 // The runner's transfer buffer, owned by the caller. 64-byte aligned: glibc's
 // memcpy is many times slower when source and destination are 8 or 16 bytes

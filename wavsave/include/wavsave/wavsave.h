@@ -40,9 +40,10 @@ SaveOptions ReadSaveOptions(std::span<const std::string_view> arguments);
 inline constexpr int maxChannels = waveout::max_channels;
 // Bytes of one block read from the host.
 inline constexpr std::size_t blockBytes = 2048;
-// Bytes of the writer's buffer: one disk write for every 32 blocks, so that
-// a long recording costs the host's reads and little else.
-inline constexpr std::size_t writerBytes = 65536;
+// Bytes of the writer's buffer: one disk write for every 128 blocks, so that
+// a long recording costs the host's reads and little else (the page cache
+// takes large writes several times faster than small ones).
+inline constexpr std::size_t writerBytes = 262144;
 
 // Working values of one run; large enough to keep off a small stack.
 struct SaveState {
