@@ -23,6 +23,23 @@
 
 namespace wavein {
 
+void NoteRefusal(WaveInFile& in, std::string reason) { in.refusal = std::move(reason); }
+
+std::string GroupDigits(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ' ');
+  return digits;
+}
+
+ChannelInfo& InfoChannel(WaveInfo& info, int number) {
+  for (ChannelInfo& c : info.channels) {
+    if (c.number == number) return c;
+  }
+  info.channels.push_back(ChannelInfo{});
+  info.channels.back().number = number;
+  return info.channels.back();
+}
+
 void SetUnits(HeaderArgs& args, std::string_view text) {
   args.unitsLength = std::min(text.size(), sizeof args.units - 1);
   std::memcpy(args.units, text.data(), args.unitsLength);
@@ -87,6 +104,7 @@ void InitialState(WaveInFile& in, HeaderArgs& args, const Start& s) {
   in.previousSegment = 0;
   in.label.clear();
   in.refusal.clear();
+  in.notice.clear();
   CloseEdf(in);
   args.sampleMs = s.sampleMs;
   args.startMs = s.startMs;
@@ -115,6 +133,9 @@ void DetectFormat(WaveInFile& in, HeaderArgs& args, int headerWords, const Start
   const unsigned char* b = BufferBytes(in);
   const std::size_t bytes = args.bytesRead;
   const std::uint64_t size = in.fileBytes;
+  // A text header decides even when its own parse refuses it: its lines are no
+  // binary header that rules 10 and 11 could find.
+  bool textHeader = false;
 
   if (headerWords >= 0) {  // rule 1 replaces rules 2 to 9
     if (in.fillWords > headerWords) {
@@ -122,8 +143,10 @@ void DetectFormat(WaveInFile& in, HeaderArgs& args, int headerWords, const Start
       in.position = headerWords;
     }
   } else if (bytes >= 7 && BytesEqual(b, "ZARB92\0", 7)) {
+    textHeader = true;
     ParseTextHeader(in, args, InputFormat::InZarb);
   } else if (bytes >= 16 && BytesEqual(b, "NIST_1A\n   1024\n", 16)) {
+    textHeader = true;
     ParseTextHeader(in, args, InputFormat::InSphere);
   } else if (in.fillWords >= 6 && BytesEqual(b, "FORM", 4) && BytesEqual(b + 4, "DS16", 4)) {
     ReadFormHeader(in, args);
@@ -138,10 +161,11 @@ void DetectFormat(WaveInFile& in, HeaderArgs& args, int headerWords, const Start
   } else if (bytes >= 36 && IsNamedChannels(b)) {
     ReadNamedHeader(in, args);
   }
-  if (in.format != InputFormat::InUnknown) return;
+  if (in.format != InputFormat::InUnknown || textHeader) return;
 
   // Rules 10 and 11, tried only while nothing is decided: from the first block
   // and the initial state, as if the branch above had not run.
+  std::string reason = std::move(in.refusal);
   InitialState(in, args, start);
   BackToFirstBlock(in, bytes);
   if (bytes >= 512 && IsBlock512(b, size)) {
@@ -150,7 +174,28 @@ void DetectFormat(WaveInFile& in, HeaderArgs& args, int headerWords, const Start
     ReadRateCount(in, args);
   } else if (headerWords < 0 && bytes >= 256 && (IsEdf(b) || IsBdf(b))) {
     ReadEdfHeader(in, args);
+  } else {
+    in.refusal = std::move(reason);
   }
+}
+
+// Step 4.1: the selected channel, for the formats that do not check it themselves.
+bool ChannelPresent(WaveInFile& in) {
+  if (in.fileChannels < 1) {
+    NoteRefusal(in, in.format == InputFormat::InHeaderless
+                   ? "/N:" + std::to_string(in.fileChannels) + " gives no channels to read"
+                   : "the header gives " + std::to_string(in.fileChannels) + " channels");
+    return false;
+  }
+  if (in.channel < 1) {
+    NoteRefusal(in, "channel " + std::to_string(in.channel) + " asked: channels are counted from 1");
+    return false;
+  }
+  if (in.channel > in.fileChannels) {
+    NoteRefusal(in, "channel " + std::to_string(in.channel) + " asked, the file has " + std::to_string(in.fileChannels));
+    return false;
+  }
+  return in.frameStride >= 1;
 }
 
 bool Contiguous(const WaveInFile& in) {
@@ -160,15 +205,13 @@ bool Contiguous(const WaveInFile& in) {
 
 }  // namespace
 
-bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, double& startMs, double& stopMs,
-                    double& range, double& offset, std::string& unitsName, std::string_view sequenceName,
-                    int headerWords, int defaultChannels, int channel, int repeatFactor, int sampleOffset,
-                    bool swapBytes) {
+bool ReadWaveHeaderInto(WaveInFile& in, HeaderArgs& args, std::int64_t& frameTotal, double& sampleMs,
+                        double& startMs, double& stopMs, double& range, double& offset, std::string& unitsName,
+                        int headerWords, int defaultChannels, int channel, int repeatFactor, int sampleOffset,
+                        bool swapBytes) {
   // Step 1: initial state and the first block.
   const Start start{defaultChannels, channel, repeatFactor, sampleOffset, swapBytes,
                     sampleMs, startMs, range, offset};
-  HeaderArgs args;
-  args.sequenceName = sequenceName;
   InitialState(in, args, start);
   in.fileBytes = platform::file_size(in.file);
   platform::seek_to(in.file, 0);
@@ -183,17 +226,19 @@ bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, 
   // Step 4: settlement.
   const bool checksOwnChannels = in.format == InputFormat::InFormDs16 ||
                                  in.format == InputFormat::InNamedChannels || in.format == InputFormat::InEdf;
-  if (in.format != InputFormat::InUnknown && !checksOwnChannels &&
-      (in.channel < 1 || in.channel > in.fileChannels || in.frameStride < 1)) {
+  if (in.format != InputFormat::InUnknown && in.format != InputFormat::InBadChannel && !checksOwnChannels &&
+      !ChannelPresent(in)) {
     in.format = InputFormat::InBadChannel;
   }
   if (in.format == InputFormat::InUnknown || in.format == InputFormat::InBadChannel) return false;
+  in.refusal.clear();
 
+  const std::uint64_t dataWord = in.bufferStartWord + static_cast<std::uint64_t>(in.position);
+  if (args.info != nullptr) args.info->dataByte = 2 * dataWord;
   if (!checksOwnChannels) {
     // Samples from here to the end of the file, in frames. Every count is
     // 64-bit and a header's count never exceeds what the file holds: a
     // streaming writer's length near 2 GiB must not become 2 GiB of zeros.
-    const std::uint64_t dataWord = in.bufferStartWord + static_cast<std::uint64_t>(in.position);
     const std::uint64_t endWord = in.fileBytes / 2;
     const std::uint64_t wordsPresent = endWord > dataWord ? endWord - dataWord : 0;
     const bool bytes = in.format == InputFormat::InRiff8;
@@ -201,6 +246,10 @@ bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, 
     const auto framesPresent = static_cast<std::int64_t>(unitsPresent / static_cast<std::uint64_t>(in.frameStride));
     if (in.framesLeft <= 0) in.framesLeft = framesPresent;
     if (Contiguous(in)) {
+      if (in.framesLeft > framesPresent) {
+        in.notice = "the header announces " + GroupDigits(static_cast<std::uint64_t>(in.framesLeft)) +
+                    " frames, the file holds " + GroupDigits(static_cast<std::uint64_t>(framesPresent));
+      }
       in.framesLeft = std::min(in.framesLeft, framesPresent);
     } else {
       // Compressed: every value takes at least one bit of the stream, so times
@@ -230,6 +279,16 @@ bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, 
   offset = args.offset;
   if (args.unitsGiven) unitsName.assign(args.units, args.unitsLength);
   return true;
+}
+
+bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, double& startMs, double& stopMs,
+                    double& range, double& offset, std::string& unitsName, std::string_view sequenceName,
+                    int headerWords, int defaultChannels, int channel, int repeatFactor, int sampleOffset,
+                    bool swapBytes) {
+  HeaderArgs args;
+  args.sequenceName = sequenceName;
+  return ReadWaveHeaderInto(in, args, frameTotal, sampleMs, startMs, stopMs, range, offset, unitsName, headerWords,
+                            defaultChannels, channel, repeatFactor, sampleOffset, swapBytes);
 }
 
 int SelectChannels(WaveInFile& in, int wanted) {

@@ -154,9 +154,32 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
   } else if (in.channel >= 1 && in.channel <= signals) {
     chosen = in.channel;
   }
+  if (args.info != nullptr) {
+    // Every signal's label, units and period, for the info face.
+    const double recordMs = static_cast<double>(header->datarecord_duration) / 1e4;
+    for (int s = 0; s < signals && s < 4096; ++s) {
+      const edf_param_struct& q = header->signalparam[s];
+      ChannelInfo& c = InfoChannel(*args.info, s + 1);
+      c.label = std::string(Trimmed(q.label));
+      c.units = std::string(Trimmed(q.physdimension));
+      c.unitsGiven = true;
+      if (q.smp_in_datarecord > 0 && recordMs > 0.0) {
+        c.timingGiven = true;
+        c.sampleMs = recordMs / q.smp_in_datarecord;
+      }
+    }
+  }
   if (chosen == 0) {
     edfclose_file(handle);
     in.format = InputFormat::InBadChannel;
+    if (!args.sequenceName.empty()) {
+      in.refusal = "sequence " + std::string(args.sequenceName) + " not found among the file's " +
+                   std::to_string(signals) + " signals";
+    } else if (in.channel < 1) {
+      in.refusal = "channel " + std::to_string(in.channel) + " asked: channels are counted from 1";
+    } else {
+      in.refusal = "channel " + std::to_string(in.channel) + " asked, the file has " + std::to_string(signals);
+    }
     return;
   }
   const edf_param_struct& p = header->signalparam[chosen - 1];

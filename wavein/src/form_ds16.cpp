@@ -2,6 +2,7 @@
 // eight) and data chunks of one channel each ("SDA_", "SD_B", "SD_2" ... "SD_7")
 // or of channels 1 and 2 interleaved ("SDAB"), found while samples are read.
 #include <algorithm>
+#include <string>
 
 #include "reader.h"
 #include "stream.h"
@@ -39,6 +40,7 @@ void ReadFormHeader(WaveInFile& in, HeaderArgs& args) {
   in.position = 6;
   RefillBuffer(in);  // the first block may end with the signature
   ChunkHeader chunk{};
+  NoteRefusal(in, "FORM/DS16 without a HEDR or HDR8 header chunk");
   while (DataRemains(in)) {
     if (!ReadChunkHeader(in, chunk)) return;
     const bool hedr = BytesEqual(chunk.id, "HEDR", 4);
@@ -50,26 +52,36 @@ void ReadFormHeader(WaveInFile& in, HeaderArgs& args) {
     // The body is taken as exactly 32 or 44 bytes, whatever the length says.
     std::int16_t body[22] = {};
     const int bodyWords = hedr ? 16 : 22;
-    if (ReadWords(in, body, bodyWords) < bodyWords) return;  // cut short: undecided
+    if (ReadWords(in, body, bodyWords) < bodyWords) {  // cut short: undecided
+      NoteRefusal(in, std::string("FORM/DS16 whose ") + (hedr ? "HEDR" : "HDR8") + " chunk is cut short by the end of the file");
+      return;
+    }
     const auto* b = reinterpret_cast<const unsigned char*>(body);
     const int c = in.channel;
-    if (hedr) {
-      const bool present = (c == 1 && LoadI16(b + 28) >= 0) || (c == 2 && LoadI16(b + 30) >= 0);
-      if (!present) {
-        in.format = InputFormat::InBadChannel;
-        return;
-      }
-      in.fileChannels = LoadI16(b + 30) >= 0 ? 2 : 1;
-    } else {
-      if (c < 1 || c > 8 || LoadI16(b + 28 + 2 * (c - 1)) < 0) {
-        in.format = InputFormat::InBadChannel;
-        return;
-      }
-      in.fileChannels = 1;
-      for (int k = 1; k <= 8; ++k) {
-        if (LoadI16(b + 28 + 2 * (k - 1)) >= 0) in.fileChannels = k;
+    const int slots = hedr ? 2 : 8;
+    auto peak = [b](int k) { return LoadI16(b + 28 + 2 * (k - 1)); };
+    int highest = 0;  // highest channel with a peak >= 0
+    for (int k = 1; k <= slots; ++k) {
+      if (peak(k) >= 0) highest = k;
+      if (args.info != nullptr) {
+        ChannelInfo& info = InfoChannel(*args.info, k);
+        info.peakGiven = true;
+        info.peak = peak(k);
       }
     }
+    if (c < 1 || c > slots || peak(c) < 0) {
+      in.format = InputFormat::InBadChannel;
+      if (c < 1) {
+        NoteRefusal(in, "channel " + std::to_string(c) + " asked: channels are counted from 1");
+      } else if (c > slots) {
+        NoteRefusal(in, "channel " + std::to_string(c) + " asked, the file has " + std::to_string(std::max(highest, 1)));
+      } else {
+        NoteRefusal(in, "channel " + std::to_string(c) + " asked, absent from the file (its peak is " +
+                       std::to_string(peak(c)) + ")");
+      }
+      return;
+    }
+    in.fileChannels = hedr ? (peak(2) >= 0 ? 2 : 1) : std::max(highest, 1);
     in.format = InputFormat::InFormDs16;
     in.resolutionBits = 16;
     const std::uint64_t dataStart = 2 * (in.bufferStartWord + static_cast<std::uint64_t>(in.position));

@@ -2,6 +2,7 @@
 // channel (name, start, interval, first segment descriptor), and segments of
 // 16-bit big-endian samples whose descriptors recur every S bytes per channel.
 #include <algorithm>
+#include <string>
 
 #include "reader.h"
 #include "stream.h"
@@ -19,6 +20,18 @@ std::size_t CompactName(const unsigned char* name, char* out) {
     if (name[i] != ' ' && name[i] != 0) out[length++] = static_cast<char>(name[i]);
   }
   return length;
+}
+
+// A record's name (trailing blanks and zero bytes dropped) and timing, for the info face.
+void NoteRecord(WaveInfo& info, int number, const unsigned char* r, std::int64_t tick, double fileStartMs) {
+  if (number > 4096) return;
+  ChannelInfo& c = InfoChannel(info, number);
+  std::size_t length = 20;
+  while (length > 0 && (r[length - 1] == ' ' || r[length - 1] == 0)) --length;
+  c.label.assign(reinterpret_cast<const char*>(r), length);
+  c.timingGiven = true;
+  c.sampleMs = static_cast<double>(LoadBigI32(r + 28) * tick) / 1000.0;
+  c.startMs = fileStartMs + static_cast<double>(LoadBigI32(r + 24) * tick) / 1000.0;
 }
 
 }  // namespace
@@ -43,7 +56,11 @@ void ReadNamedHeader(WaveInFile& in, HeaderArgs& args) {
 
   in.fileChannels = 1;  // the selected channel is delivered alone
   // Segments cannot be found with a stride below one word.
-  if (stride < 2) return;
+  if (stride < 2) {
+    NoteRefusal(in, "named-channel file with a segment stride of " + std::to_string(stride) +
+                   " bytes: its segments cannot be found");
+    return;
+  }
 
   in.position = 18;
   RefillBuffer(in);  // the first block may end with the file header
@@ -52,12 +69,14 @@ void ReadNamedHeader(WaveInFile& in, HeaderArgs& args) {
   in.frameStride = 1;
   in.firstChannel = 1;
   args.startMs = static_cast<double>(startTicks * tick) / 1000.0;
+  const double fileStartMs = args.startMs;
   in.segmentWords = stride / 2;
 
   for (std::int64_t i = 1; i <= channels && DataRemains(in); ++i) {
     std::int16_t record[record_words];
     if (ReadWords(in, record, record_words) < record_words) break;
     const auto* r = reinterpret_cast<const unsigned char*>(record);
+    if (args.info != nullptr) NoteRecord(*args.info, static_cast<int>(i), r, tick, fileStartMs);
     if (chosen == 0) {
       char name[20];
       std::size_t length = CompactName(r, name);
@@ -79,6 +98,14 @@ void ReadNamedHeader(WaveInFile& in, HeaderArgs& args) {
 
   if (chosen < 1 || chosen > channels) {
     in.format = InputFormat::InBadChannel;
+    if (chosen == 0) {
+      NoteRefusal(in, "sequence " + std::string(args.sequenceName) + " not found among the file's " +
+                     std::to_string(channels) + " channels");
+    } else if (chosen < 1) {
+      NoteRefusal(in, "channel " + std::to_string(chosen) + " asked: channels are counted from 1");
+    } else {
+      NoteRefusal(in, "channel " + std::to_string(chosen) + " asked, the file has " + std::to_string(channels));
+    }
     return;
   }
   in.channel = static_cast<int>(chosen);

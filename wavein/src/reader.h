@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "wavein/wave_info.h"
 #include "wavein/wavein.h"
 
 namespace wavein {
@@ -24,12 +25,27 @@ struct HeaderArgs {
   bool unitsGiven = false;
   std::string_view sequenceName;
   std::size_t bytesRead = 0;  // bytes of the first block (the buffer holds them from byte 0)
+  WaveInfo* info = nullptr;   // when given, the parsers add what lotrun does not keep (per-channel items)
 };
+
+// Notes why the file is refused; a later reason replaces an earlier one.
+void NoteRefusal(WaveInFile& in, std::string reason);
+// 1234567 as "1 234 567", for byte counts in reasons.
+std::string GroupDigits(std::uint64_t n);
+// The entry of channel `number` in info.channels, made when absent.
+ChannelInfo& InfoChannel(WaveInfo& info, int number);
 
 void SetUnits(HeaderArgs& args, std::string_view text);
 // Stores a period from the file only when the caller gave none; a value that is
 // not a positive finite number leaves the period unknown.
 void SetPeriodIfUnset(HeaderArgs& args, double periodMs);
+
+// ReadWaveHeader with the caller's HeaderArgs (sequence name, info), for the
+// info face (wave_info.cpp).
+bool ReadWaveHeaderInto(WaveInFile& in, HeaderArgs& args, std::int64_t& frameTotal, double& sampleMs,
+                        double& startMs, double& stopMs, double& range, double& offset, std::string& unitsName,
+                        int headerWords, int defaultChannels, int channel, int repeatFactor, int sampleOffset,
+                        bool swapBytes);
 
 // Text headers (text_headers.cpp). `kind` is InZarb or InSphere.
 std::string HeaderLine(const unsigned char* text, std::size_t size, int n);

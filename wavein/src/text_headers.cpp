@@ -60,6 +60,29 @@ bool SphereCoding(std::string_view line, std::string_view& coding) {
 
 double RoundHalfEven(double x) { return std::nearbyint(x); }
 
+// Channel blocks above this number are not listed (a header of a few KiB
+// cannot describe more channels anyway).
+constexpr int max_info_blocks = 1024;
+
+// A "CH=" block's own units, range and offset, for the info face.
+void NoteBlockItem(WaveInfo& info, int block, std::string_view line) {
+  std::string_view value;
+  double real = 0.0;
+  if (common::key_value(line, "units_name=", value)) {
+    ChannelInfo& c = InfoChannel(info, block);
+    c.units.assign(value.substr(0, 127));
+    c.unitsGiven = true;
+  } else if (common::key_double(real, line, "range=")) {
+    ChannelInfo& c = InfoChannel(info, block);
+    c.range = real;
+    c.rangeGiven = true;
+  } else if (common::key_double(real, line, "offset=")) {
+    ChannelInfo& c = InfoChannel(info, block);
+    c.offset = real;
+    c.offsetGiven = true;
+  }
+}
+
 }  // namespace
 
 std::string HeaderLine(const unsigned char* text, std::size_t size, int n) {
@@ -78,6 +101,7 @@ void ParseTextHeader(WaveInFile& in, HeaderArgs& args, InputFormat kind) {
   double headerPeriod = 0.0;
   int block = 0;  // "CH=" block in force; 0 before the first, which applies to every channel
   bool codingIsPcm = true;
+  std::string coding;  // the SPHERE sample_coding, for the reason
   std::int16_t sampleBytes = 2;
 
   LineCursor cursor{BufferBytes(in), args.bytesRead};
@@ -114,6 +138,7 @@ void ParseTextHeader(WaveInFile& in, HeaderArgs& args, InputFormat kind) {
     if (ownBlock && common::key_value(line, "units_name=", value)) SetUnits(args, value);
     if (ownBlock && common::key_double(real, line, "range=")) args.range = real;
     if (ownBlock && common::key_double(real, line, "offset=")) args.offset = real;
+    if (args.info != nullptr && block > 0 && block <= max_info_blocks) NoteBlockItem(*args.info, block, line);
     if (common::key_int(i16, line, "nframe_compress=")) in.riceFrameLength = i16;
     if (common::key_int(i16, line, "nblock=")) in.blockLength = i16;
     if (common::key_int(i16, line, "ncoef=")) in.predictorOrder = i16;
@@ -121,20 +146,39 @@ void ParseTextHeader(WaveInFile& in, HeaderArgs& args, InputFormat kind) {
     if (common::key_int(i16, line, "log2_area_scale=")) in.logAreaScale = i16;
 
     if (kind == InputFormat::InSphere) {
-      std::string_view coding;
-      if (SphereCoding(line, coding)) codingIsPcm = coding == "pcm";
+      std::string_view given;
+      if (SphereCoding(line, given)) {
+        codingIsPcm = given == "pcm";
+        coding.assign(given);
+      }
       common::key_int(sampleBytes, line, "sample_n_bytes -i ");
     }
   }
 
   in.frameStride = in.fileChannels;
   const bool compressed = in.riceFrameLength > 0;
-  if (in.predictorOrder > max_predictor_order) in.format = InputFormat::InUnknown;
-  // The synthesis needs a count of terms and a divisor.
-  if (compressed && (in.predictorOrder < 0 || in.logAreaScale == 0)) in.format = InputFormat::InUnknown;
-  // ulaw, alaw or shorten data read as 16-bit words would be noise.
-  if (kind == InputFormat::InSphere && !compressed && (!codingIsPcm || sampleBytes != 2)) {
+  const std::string name = kind == InputFormat::InZarb ? "ZARB92 header" : "NIST SPHERE header";
+  if (in.predictorOrder > max_predictor_order) {
     in.format = InputFormat::InUnknown;
+    NoteRefusal(in, name + " with ncoef=" + std::to_string(in.predictorOrder) + ": at most " +
+                   std::to_string(max_predictor_order) + " predictor coefficients are read");
+  }
+  // The synthesis needs a count of terms and a divisor.
+  if (compressed && in.predictorOrder < 0) {
+    in.format = InputFormat::InUnknown;
+    NoteRefusal(in, name + " with ncoef=" + std::to_string(in.predictorOrder) + ": a predictor order below 0");
+  }
+  if (compressed && in.logAreaScale == 0) {
+    in.format = InputFormat::InUnknown;
+    NoteRefusal(in, name + " with log2_area_scale=0: the coefficients cannot be scaled");
+  }
+  // ulaw, alaw or shorten data read as 16-bit words would be noise.
+  if (kind == InputFormat::InSphere && !compressed && !codingIsPcm) {
+    in.format = InputFormat::InUnknown;
+    NoteRefusal(in, "NIST SPHERE with sample_coding " + coding + ": only pcm is read");
+  } else if (kind == InputFormat::InSphere && !compressed && sampleBytes != 2) {
+    in.format = InputFormat::InUnknown;
+    NoteRefusal(in, "NIST SPHERE with " + std::to_string(sampleBytes) + "-byte samples: only 2-byte samples are read");
   }
   in.position = (static_cast<std::int64_t>(headerBytes) + 1) / 2;
 

@@ -99,15 +99,19 @@ struct WaveInFile {
   // InEdf: EDFlib's handle of the file (-1: none) and the signal read, from 0.
   int edfHandle = -1;
   int edfSignal = 0;
-  // Why a file that looked like a waveform was not accepted; empty otherwise.
+  // Set by every ReadWaveHeader. Why a file that looked like a waveform was
+  // not accepted, one sentence; empty when accepted, and when nothing was
+  // recognised at all (the caller knows that case: format InUnknown).
   std::string refusal;
+  std::string notice;                // what was mended (a count beyond the file's end); empty when nothing
 };
 
 bool OpenWaveIn(WaveInFile& in, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes);
 
 // Detects the format, parses the header and settles the reading state. The
 // references are the caller's variables: they keep their values where the file
-// gives none. True when a format was recognised and the selected channel exists.
+// gives none. True when a format was recognised and the selected channel exists;
+// when false, `in.refusal` says why.
 bool ReadWaveHeader(WaveInFile& in, std::int64_t& frameTotal, double& sampleMs, double& startMs,
                     double& stopMs, double& range, double& offset, std::string& unitsName,
                     std::string_view sequenceName, int headerWords, int defaultChannels, int channel,
