@@ -86,21 +86,18 @@ void open_input(HostContext& context, bool reset_after_input) {
       settings.channel, settings.upsample_factor, settings.sample_offset, settings.byte_swap);
   file.sample_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(frames, INT32_MIN, INT32_MAX));
   if (!waveform) {
-    std::string why = refusal_reason(context);
+    // One reason per file: the reader's, for a kind it recognised and refused;
+    // lotrun's own words for a file of no known kind.
+    const std::string refusal = context.input.refusal;
+    std::string why = refusal.empty() ? refusal_reason(context) : refusal;
     wavein::CloseWaveIn(context.input);
     if (!settings.sequence_name.empty()) {
       host::verbose_line(context, "--------sequence " + settings.sequence_name + " not found in " + input_name);
-      host::fail_file(file.outcome, input_name + ": has no sequence " + settings.sequence_name + " (/S:)");
+      if (refusal.empty()) why = "has no sequence " + settings.sequence_name + " (/S:)";
     } else {
       host::verbose_line(context, "--------" + input_name + " not a waveform");
-      host::fail_file(file.outcome, input_name + ": " + why);
     }
-    if (!context.input.refusal.empty()) {
-      // A file that looked like a waveform of a kind the reader refuses says why.
-      std::string reason = input_name + ": " + context.input.refusal;
-      platform::console_error(context.console, "lotrun", reason);
-      host::fail_file(file.outcome, reason);
-    }
+    host::fail_file(file.outcome, input_name + ": " + why);
     finish_conversation(context);
     return;
   }

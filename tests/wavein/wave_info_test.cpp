@@ -134,7 +134,8 @@ TEST(WaveInfo, EveryRefusalHasItsReason) {
     const wavein::WaveInfo info = wavein::ReadWaveInfo(path, c.options);
     EXPECT_FALSE(info.accepted);
     EXPECT_EQ(info.reason, c.reason);
-    // lotrun's call refuses the same files and keeps the same reason.
+    // lotrun's call refuses the same files and keeps the same reason; for
+    // a file of no known kind it keeps none (lotrun words that case itself).
     Request r;
     r.headerWords = c.options.headerWords;
     r.defaultChannels = c.options.defaultChannels;
@@ -142,7 +143,10 @@ TEST(WaveInfo, EveryRefusalHasItsReason) {
     r.sequence = c.options.sequenceName;
     auto reader = OpenFile(path, r);
     EXPECT_FALSE(reader->accepted);
-    EXPECT_EQ(reader->in.refusal, c.reason);
+    const bool unrecognised = reader->in.format == InputFormat::InUnknown && reader->in.refusal.empty();
+    EXPECT_EQ(unrecognised ? "" : reader->in.refusal, unrecognised ? "" : c.reason);
+    EXPECT_EQ(unrecognised, c.name == std::string("unknown") || c.name == std::string("empty") ||
+                                c.name == std::string("headerless_too_short"));
   }
 }
 
@@ -371,7 +375,7 @@ TEST(WaveInfo, OpenWaveInfoLeavesTheReaderReady) {
 TEST(WaveInfo, FormatNamesAndKeys) {
   EXPECT_EQ(wavein::FormatKey(InputFormat::InRiff16), "riff16");
   EXPECT_EQ(wavein::FormatName(InputFormat::InSphere), "NIST SPHERE");
-  for (int code = 0; code <= 13; ++code) {
+  for (int code = 0; code <= static_cast<int>(InputFormat::InEdf); ++code) {
     EXPECT_FALSE(wavein::FormatKey(static_cast<InputFormat>(code)).empty());
     EXPECT_FALSE(wavein::FormatName(static_cast<InputFormat>(code)).empty());
   }

@@ -29,6 +29,7 @@ std::string_view FormatKey(InputFormat format) {
     case InputFormat::InBlock512: return "block512";
     case InputFormat::InRateCount: return "rate_count";
     case InputFormat::InNamedChannels: return "named_channels";
+    case InputFormat::InEdf: return "edf";
   }
   return "unknown";
 }
@@ -49,6 +50,7 @@ std::string_view FormatName(InputFormat format) {
     case InputFormat::InBlock512: return "512-byte block header";
     case InputFormat::InRateCount: return "rate-and-count header";
     case InputFormat::InNamedChannels: return "named-channel file";
+    case InputFormat::InEdf: return "EDF/EDF+";
   }
   return "not a waveform";
 }
@@ -77,6 +79,20 @@ void Complete(WaveInfo& info, const ReadOptions& o) {
                              : info.range;
     info.unitsPerStep = common::units_per_step(o.defaultResolution, range);
   }
+}
+
+// Why nothing was recognised: the reader names only the refusals of a format
+// it did recognise.
+std::string Unrecognised(const WaveInFile& in, const ReadOptions& o) {
+  if (in.format == InputFormat::InBadChannel) {
+    return "channel " + std::to_string(in.channel) + " asked, the file has " + std::to_string(in.fileChannels);
+  }
+  if (in.fileBytes == 0) return "empty file";
+  if (o.headerWords >= 0) {
+    return "file of " + GroupDigits(in.fileBytes) + " bytes holds no samples after a header of " +
+           std::to_string(o.headerWords) + " words (/H:" + std::to_string(o.headerWords) + ")";
+  }
+  return "no known header, and no /H: given for a headerless file";
 }
 
 }  // namespace
@@ -114,7 +130,7 @@ bool OpenWaveInfo(WaveInFile& in, std::int16_t* buffer, std::size_t bufferBytes,
   info.format = in.format;
   if (!in.notice.empty()) info.notes.push_back(in.notice);
   if (!accepted) {
-    info.reason = in.refusal;
+    info.reason = in.refusal.empty() ? Unrecognised(in, options) : in.refusal;
     CloseWaveIn(in);
     return false;
   }
