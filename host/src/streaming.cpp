@@ -87,8 +87,10 @@ void open_input(HostContext& context, bool reset_after_input) {
   file.sample_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(frames, INT32_MIN, INT32_MAX));
   if (!waveform) {
     // One reason per file: the reader's, for a kind it recognised and refused;
-    // lotrun's own words for a file of no known kind.
-    const std::string refusal = context.input.refusal;
+    // lotrun's own words, which name the option, for a file of no known kind
+    // and a channel the file lacks.
+    const std::string refusal =
+        context.input.format == wavein::InputFormat::InBadChannel ? std::string() : context.input.refusal;
     std::string why = refusal.empty() ? refusal_reason(context) : refusal;
     wavein::CloseWaveIn(context.input);
     if (!settings.sequence_name.empty()) {
