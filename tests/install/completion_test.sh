@@ -45,6 +45,7 @@ lotrun /R:16 '*.dat' wavsave /RIFF no	notes.txt
 lotrun /R:16 '*.dat' ./copy.py n	notes.txt
 wavsave /N:1	1 10 11 12 13 14 15 16
 wavsave /Z	/ZARB /ZARB-N
+wavsave /E	/E /EDF
 wavsave --	--help --version
 colsum /	/T: /nospace
 colsum /T:5 n	notes.txt
