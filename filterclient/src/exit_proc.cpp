@@ -107,6 +107,10 @@ void on_terminate() {
 
 int FilterExitProc(int errorCode, std::uint32_t errorAddress) {
   if (errorCode == 0) return 0;
+  // The report alone could be lost with the channel; the status tells the
+  // host as well that the filter failed, so that nothing it wrote is taken
+  // for a finished result. A code that does not fit a status becomes 1.
+  const int status = errorCode > 0 && errorCode <= 255 ? errorCode : 1;
   // A host that is gone must not turn the report into a second failure.
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
@@ -125,7 +129,7 @@ int FilterExitProc(int errorCode, std::uint32_t errorAddress) {
   command[n++] = ':';
   n = put_hex_word(command, n, errorAddress & 0xFFFF);
   WriteOutput(command, n);
-  return 0;
+  return status;
 }
 
 void InstallFilterExitProc() {

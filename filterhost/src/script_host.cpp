@@ -1,5 +1,7 @@
 #include "filterhost/script_host.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -174,8 +176,20 @@ void output_hook(void* context, filterserver::InterceptorState&, const std::byte
   host.output_bytes += count / 2 * 2;
 }
 
+// Bytes the machine looked at that belong on the real standard output.
+void pass_through_hook(void*, const std::byte* source, std::size_t count) {
+  while (count > 0) {
+    ssize_t put = ::write(1, source, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    source += put;
+    count -= static_cast<std::size_t>(put);
+  }
+}
+
 filterserver::ServerHooks server_hooks(ScriptHost& host) {
   filterserver::ServerHooks hooks;
+  hooks.pass_through = pass_through_hook;
   hooks.context = &host;
   hooks.command = command_hook;
   hooks.deliver_input = input_hook;

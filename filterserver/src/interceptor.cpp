@@ -7,6 +7,29 @@ namespace filterserver {
 
 namespace {
 
+constexpr std::size_t report_preamble_bytes = 3;
+constexpr std::string_view report_key = "error_cmd=";
+
+bool all_zero(std::span<const std::byte> source) {
+  return std::all_of(source.begin(), source.end(), [](std::byte b) { return b == std::byte{0}; });
+}
+
+void pass_or_store(InterceptorState& state, const ServerHooks& hooks, std::span<const std::byte> source) {
+  if (state.output_open) {
+    if (hooks.store_output != nullptr) hooks.store_output(hooks.context, state, source.data(), source.size());
+  } else if (hooks.pass_through != nullptr) {
+    hooks.pass_through(hooks.context, source.data(), source.size());
+  }
+}
+
+void take_report(InterceptorState& state, const ServerHooks& hooks, std::span<const std::byte> source) {
+  std::size_t count = std::min(source.size(), max_command);
+  std::string_view text(reinterpret_cast<const char*>(source.data()), count);
+  state.mode = InterceptMode::Finished;
+  state.reply.clear();
+  if (hooks.command != nullptr) hooks.command(hooks.context, state, text);
+}
+
 // A monitor line. The mode is HostConsole while the line is written, so that
 // the host's own console call is never taken for the filter's.
 void monitor_line(InterceptorState& state, std::string_view prefix, std::string_view text) {
@@ -52,7 +75,9 @@ bool serves_call(InterceptorState& state, CallKind kind, int handle, std::size_t
       // A zero-length write is no command; the system writes nothing.
       return kind == CallKind::Read || count > 0;
     case InterceptMode::Binary:
-      return kind == CallKind::Read ? state.input_open : state.output_open;
+      if (kind == CallKind::Read) return state.input_open;
+      // Without an output, writes are the filter's own, except what may be an error report.
+      return state.output_open || count == report_preamble_bytes || state.preamble_held;
     case InterceptMode::HostConsole:
       return false;
   }
@@ -94,6 +119,12 @@ std::size_t serve_write(InterceptorState& state, const ServerHooks& hooks, std::
   switch (state.mode) {
     case InterceptMode::Command: {
       if (source.empty()) return 0;
+      if (is_error_report(source)) {
+        monitor_line(state, "filter command >", std::string_view(reinterpret_cast<const char*>(source.data()),
+                                                                 std::min(source.size(), max_command)));
+        take_report(state, hooks, source);
+        return std::min(source.size(), max_command);
+      }
       std::size_t count = std::min(source.size(), max_command);
       std::string_view text(reinterpret_cast<const char*>(source.data()), count);
       state.reply.clear();
@@ -101,17 +132,38 @@ std::size_t serve_write(InterceptorState& state, const ServerHooks& hooks, std::
       if (hooks.command != nullptr) hooks.command(hooks.context, state, text);
       return count;
     }
-    case InterceptMode::Binary:
-      if (!state.output_open) return 0;
-      if (hooks.store_output != nullptr) hooks.store_output(hooks.context, state, source.data(), source.size());
+    case InterceptMode::Binary: {
+      if (state.preamble_held) {
+        state.preamble_held = false;
+        if (is_error_report(source)) {
+          take_report(state, hooks, source);
+          return source.size();
+        }
+        const std::byte zeros[report_preamble_bytes] = {};
+        pass_or_store(state, hooks, zeros);
+        if (state.mode != InterceptMode::Binary) return source.size();
+      }
+      if (source.size() == report_preamble_bytes && all_zero(source)) {
+        state.preamble_held = true;
+        return source.size();
+      }
+      pass_or_store(state, hooks, source);
       return source.size();
+    }
     case InterceptMode::Finished:
+      // The conversation is over, but a failure the filter reports still counts.
+      if (is_error_report(source)) take_report(state, hooks, source);
       // Reported whole: a write answered with 0 bytes is retried for ever.
       return source.size();
     case InterceptMode::HostConsole:
       break;
   }
   return 0;
+}
+
+bool is_error_report(std::span<const std::byte> source) {
+  return source.size() >= report_key.size() &&
+         std::memcmp(source.data(), report_key.data(), report_key.size()) == 0;
 }
 
 std::size_t finish_read(InterceptorState& state, std::span<const std::byte> delivered, std::size_t copied) {

@@ -221,7 +221,7 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
 
     FileOutcome& outcome = context.file.outcome;
     record_child_end(outcome, batch.dos_error, batch.exit_code);
-    outcome.error_reported = context.file.error_reported;
+    outcome.error_reported = outcome.error_reported || context.file.error_reported;
     outcome.break_arrived = batch.break_flag != 0;
     outcome.input_ended = context.file.input_ended;
     bool succeeded = ended_well(outcome) && !batch.unanswered && !context.pending_error;
@@ -239,6 +239,11 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
       clean_up_after_run(context, succeeded);
     } catch (const platform::RunTimeError& error) {
       if (!context.pending_error) context.pending_error = error;
+    }
+    // A full disk that the filter reported ends the batch as lotrun's own does:
+    // every later file would meet it too.
+    if (!context.pending_error && outcome.reported_code == platform::disk_full_code) {
+      context.pending_error = platform::RunTimeError("filter's write", batch.input_name, platform::disk_full_code);
     }
     if (context.pending_error) throw *context.pending_error;
   }

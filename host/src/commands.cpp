@@ -101,6 +101,8 @@ void select_channels(HostContext& context, std::int16_t wanted) {
 
 void report_filter_error(HostContext& context, std::string_view report) {
   context.file.error_reported = true;
+  context.file.outcome.error_reported = true;
+  if (context.file.outcome.reported_code == 0) context.file.outcome.reported_code = host::reported_error_code(report);
   context.file.outcome.reported_code = host::reported_error_code(report);
   host::verbose_line(context, "------------filter error" + std::string(report));
 }
@@ -197,11 +199,18 @@ void output_hook(void* context, InterceptorState&, const std::byte* source, std:
   store_output(*static_cast<HostContext*>(context), source, count);
 }
 
+// Bytes the machine looked at that belong on the filter's real standard output, lotrun's own.
+void pass_through_hook(void* context, const std::byte* source, std::size_t count) {
+  platform::console_prompt(static_cast<HostContext*>(context)->console,
+                           std::string_view(reinterpret_cast<const char*>(source), count));
+}
+
 }  // namespace
 
 ServerHooks server_hooks(HostContext& context) {
   ServerHooks hooks;
   hooks.context = &context;
+  hooks.pass_through = pass_through_hook;
   hooks.command = command_hook;
   hooks.deliver_input = input_hook;
   hooks.store_output = output_hook;

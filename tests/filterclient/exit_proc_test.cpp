@@ -49,7 +49,7 @@ TEST(FilterExitProc, ReadsThreeBytesWritesThreeZerosThenTheReport) {
   filterclient::channel = {pair.filterEnd, pair.filterEnd};
   // The pending reply is consumed by the report's read, not left for later.
   ASSERT_EQ(::send(pair.hostEnd, "pending", 7, 0), 7);
-  EXPECT_EQ(filterclient::FilterExitProc(200, 0x00120345), 0);
+  EXPECT_EQ(filterclient::FilterExitProc(200, 0x00120345), 200);
   char left;
   EXPECT_LT(::recv(pair.filterEnd, &left, 1, MSG_DONTWAIT), 0);
   EXPECT_EQ(pair.messages(), (std::vector<std::string>{three_zeros, "error_cmd= code = 200 addr = 0012:0345"}));
@@ -57,6 +57,9 @@ TEST(FilterExitProc, ReadsThreeBytesWritesThreeZerosThenTheReport) {
   // A normal end reports nothing.
   EXPECT_EQ(filterclient::FilterExitProc(0, 0), 0);
   EXPECT_TRUE(pair.messages().empty());
+  ASSERT_EQ(::send(pair.hostEnd, "x", 1, 0), 1);
+  EXPECT_EQ(filterclient::FilterExitProc(1000, 0), 1) << "a code beyond a status still fails";
+  pair.messages();
   filterclient::channel = saved;
 }
 
@@ -110,22 +113,23 @@ int run_failing_child(Failure failure, std::vector<std::string>& messages) {
   return status;
 }
 
-TEST(InstallFilterExitProc, EveryFailureIsReportedAndEndsWithCodeZero) {
+TEST(InstallFilterExitProc, EveryFailureIsReportedAndEndsWithItsCode) {
   struct Case {
     Failure failure;
     const char* report;
+    int status;
   } cases[] = {
-      {Failure::Segv, "error_cmd= code = 139 addr = 0000:0000"},
-      {Failure::Fpe, "error_cmd= code = 136 addr = 0000:0000"},
-      {Failure::Abort, "error_cmd= code = 134 addr = 0000:0000"},
-      {Failure::SystemError, "error_cmd= code = 5 addr = 0000:0000"},
-      {Failure::BadAlloc, "error_cmd= code = 12 addr = 0000:0000"},
-      {Failure::OtherException, "error_cmd= code = 134 addr = 0000:0000"},
+      {Failure::Segv, "error_cmd= code = 139 addr = 0000:0000", 139},
+      {Failure::Fpe, "error_cmd= code = 136 addr = 0000:0000", 136},
+      {Failure::Abort, "error_cmd= code = 134 addr = 0000:0000", 134},
+      {Failure::SystemError, "error_cmd= code = 5 addr = 0000:0000", 5},
+      {Failure::BadAlloc, "error_cmd= code = 12 addr = 0000:0000", 12},
+      {Failure::OtherException, "error_cmd= code = 134 addr = 0000:0000", 134},
   };
   for (const Case& c : cases) {
     std::vector<std::string> messages;
     int status = run_failing_child(c.failure, messages);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.report << " status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.report << " status " << status;
     EXPECT_EQ(messages, (std::vector<std::string>{three_zeros, c.report}));
   }
 }
@@ -133,7 +137,7 @@ TEST(InstallFilterExitProc, EveryFailureIsReportedAndEndsWithCodeZero) {
 TEST(InstallFilterExitProc, ACrashInTheProgramGivesItsOffsetFromTheLoadAddress) {
   std::vector<std::string> messages;
   int status = run_failing_child(Failure::Trap, messages);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 132);
   ASSERT_EQ(messages.size(), 2u);
   unsigned segment = 0, offset = 0;
   ASSERT_EQ(std::sscanf(messages[1].c_str(), "error_cmd= code = 132 addr = %4X:%4X", &segment, &offset), 2)
@@ -148,7 +152,7 @@ TEST(InstallFilterExitProc, ACrashInTheProgramGivesItsOffsetFromTheLoadAddress) 
 TEST(InstallFilterExitProc, AStackOverflowIsReportedFromTheAlternateStack) {
   std::vector<std::string> messages;
   int status = run_failing_child(Failure::StackOverflow, messages);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 139) << status;
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].substr(0, 23), "error_cmd= code = 139 a");
 }

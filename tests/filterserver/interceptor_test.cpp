@@ -38,12 +38,17 @@ struct TestServer {
   static void store(void* context, InterceptorState&, const std::byte*, std::size_t count) {
     static_cast<TestServer*>(context)->stored.push_back(count);
   }
+  std::string passed;  // bytes handed on to the real standard output
+  static void pass(void* context, const std::byte* source, std::size_t count) {
+    static_cast<TestServer*>(context)->passed.append(reinterpret_cast<const char*>(source), count);
+  }
   filterserver::ServerHooks hooks() {
     filterserver::ServerHooks h;
     h.context = this;
     h.command = command;
     h.deliver_input = deliver;
     h.store_output = store;
+    h.pass_through = pass;
     return h;
   }
 };
@@ -133,6 +138,53 @@ TEST(Interceptor, EveryModeAgainstEveryCall) {
     EXPECT_EQ(m.server.delivered, c.delivered);
     EXPECT_EQ(m.server.stored.size(), c.stores);
     EXPECT_EQ(m.state.mode, c.mode);
+  }
+}
+
+// The client library's error report, 3 zero bytes and "error_cmd=...", is a
+// report in every mode: never stored as samples, never passed to the console,
+// and it ends the conversation. Three zero bytes that open no report are
+// stored or passed on as before.
+TEST(Interceptor, TheErrorReportIsRecognisedInEveryMode) {
+  using enum InterceptMode;
+  const std::string zeros(3, '\0');
+  const std::string report = "error_cmd= code = 139 addr = 0000:0000";
+  struct Case {
+    const char* what;
+    InterceptMode mode;
+    bool output_open;
+    std::vector<std::string> writes;
+    std::vector<std::size_t> stored;
+    std::string passed;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"command mode", Command, false, {zeros, report}, {}, "", true},
+      {"binary with an output", Binary, true, {"ab", zeros, report}, {2}, "", true},
+      {"binary without an output", Binary, false, {zeros, report}, {}, "", true},
+      {"finished", Finished, true, {zeros, report}, {}, "", true},
+      {"zeros then samples", Binary, true, {zeros, "abcd"}, {3, 4}, "", false},
+      {"zeros then the zero-length write", Binary, true, {zeros, ""}, {3, 0}, "", false},
+      {"zeros then text, no output", Binary, false, {zeros, "hello"}, {}, std::string(3, '\0') + "hello", false},
+      {"three other bytes, no output", Binary, false, {"abc"}, {}, "abc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    m.state.mode = c.mode;
+    m.state.input_open = true;
+    m.state.output_open = c.output_open;
+    for (const std::string& text : c.writes) {
+      CallAnswer answer = m.write(text);
+      if (answer.chain) m.server.passed += text;  // the kernel would write it
+    }
+    EXPECT_EQ(m.server.stored, c.stored);
+    EXPECT_EQ(m.server.passed, c.passed);
+    bool reported = !m.server.commands.empty() && m.server.commands.back() == report;
+    EXPECT_EQ(reported, c.reported);
+    if (c.reported) {
+      EXPECT_EQ(m.state.mode, Finished);
+    }
   }
 }
 

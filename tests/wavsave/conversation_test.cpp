@@ -270,17 +270,19 @@ TEST(WavsaveConversation, AdcWritesTheDeferredHeaderWithTheFramesWritten) {
   EXPECT_EQ(words_from(file, 44), expected_words(1000, 3, 1, 2));
 }
 
-TEST(WavsaveConversation, ADiskFullWriteEndsWithTheErrorReportAndExitCodeZero) {
+TEST(WavsaveConversation, ADiskFullWriteEndsWithTheErrorReportAndExitCode101) {
   testing_support::TempDir dir;
   // Samples are left after the block that fills the writer's buffer, so the
   // report's read finds a frame.
   const int frames = static_cast<int>(wavsave::writerBytes / 2) + 3000;
   HostRun run = run_wavsave(dir, "ename? = /dev/full\n", {"/nohdr"}, 1, frames);
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
-  EXPECT_NE(run.log.find("read 2048 -> 2048\nread 3 -> 2\nexit 0\n"), std::string::npos) << run.log;
-  // In Binary mode without "output" the report is not taken by the host: it
-  // reaches the host's own standard output.
-  EXPECT_EQ(run.host_stdout, std::string(3, '\0') + "error_cmd= code = 101 addr = 0000:0000");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 101) << run.status;
+  // In Binary mode without "output" the host still takes the report as one:
+  // nothing of it reaches the host's own standard output.
+  EXPECT_NE(run.log.find("read 3 -> 2\n> error_cmd= code = 101 addr = 0000:0000\nexit 101\n"), std::string::npos)
+      << run.log;
+  EXPECT_EQ(run.host_stdout, "");
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
 }  // namespace
@@ -289,7 +291,7 @@ TEST(WavsaveConversation, ARefusedSetUpReportsTheErrorAndLeavesNoFile) {
   testing_support::TempDir dir;
   // The case's line is used first: the host could not settle a resolution.
   HostRun run = run_wavsave(dir, "RES? = 0\n", {"/RIFF", "r.wav"});
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.log;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 22) << run.log;
   ASSERT_FALSE(run.commands.empty());
   EXPECT_EQ(run.commands.back(), "error_cmd= code = 22 addr = 0000:0000") << run.log;
   EXPECT_FALSE(std::filesystem::exists(dir.file("r.wav")));

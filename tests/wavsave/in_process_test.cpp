@@ -61,7 +61,7 @@ TEST(WavsaveInProcess, ADiskFullWriteIsReportedToTheHostWithCode101) {
   for (const char* reply : {"/dev/full", "1000", "0.1", "0", "16", "1", "10", "0", "V"}) host.reply(reply);
   host.reply(ramp(1000));
   host.reply("xyz");  // taken by the report's read of at most 3 bytes
-  EXPECT_EQ(run({"/nohdr"}), 0);
+  EXPECT_EQ(run({"/nohdr"}), 101);
   std::vector<std::string> sent = host.messages();
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent[sent.size() - 3], "initiate_binary_IO");

@@ -117,8 +117,7 @@ void Save(const SaveOptions& options, std::string_view outputName, SaveState& st
   } catch (const platform::RunTimeError&) {
     // A set-up the writer refuses (a resolution the host could not settle, say)
     // leaves no empty file behind under the name the host gave.
-    waveout::AbandonWaveOut(state.out);
-    platform::try_remove(name);
+    waveout::DiscardWaveOut(state.out);
     throw;
   }
 
@@ -237,8 +236,9 @@ int WavsaveMain(std::span<const std::string_view> arguments) {
   try {
     RunSave(options, *state);
   } catch (const platform::RunTimeError& error) {
-    // The output stays as far as it got; the host hears of the error.
-    waveout::AbandonWaveOut(state->out);
+    // A file the writer could not complete is removed (the writer has done so
+    // for its own failures); the host hears of the error.
+    waveout::DiscardWaveOut(state->out);
     return filterclient::FilterExitProc(error.code, 0);
   }
   return 0;

@@ -10,7 +10,7 @@
 // A filter's main calls InstallFilterExitProc first. From then on a crash
 // (SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGABRT) or an uncaught exception is
 // reported to the host as "error_cmd= code = N addr = SSSS:OOOO" and the
-// program ends with exit code 0. A run-time error that main catches is handed
+// program then ends with the non-zero exit status N (1 when N does not fit). A run-time error that main catches is handed
 // to FilterExitProc, whose answer main returns:
 //
 //   int main(int argc, char** argv) {
@@ -70,8 +70,10 @@ std::string HexWord(std::uint16_t word);
 // reads at most 3 bytes and drops them, writes 3 zero bytes, then sends
 // "error_cmd= code = " errorCode " addr = " HexWord(high 16 bits) ":"
 // HexWord(low 16 bits) of `errorAddress`, the failing instruction's offset
-// from the program's load address (0 when unknown). Answers the exit code the
-// program ends with, always 0. Async-signal-safe.
+// from the program's load address (0 when unknown). Answers the exit status
+// the program ends with: 0 without an error, else errorCode (1 when it does
+// not fit 1 to 255), so that a failed filter never counts as a success.
+// Async-signal-safe.
 int FilterExitProc(int errorCode, std::uint32_t errorAddress);
 
 // Installs the exit step for crashes and uncaught exceptions: handlers for

@@ -55,6 +55,9 @@ struct InterceptorState {
   bool input_open = false;   // binary reads deliver input samples (set by "input", "input_reset")
   bool output_open = false;  // binary writes carry output samples (set by "output")
   std::string reply;         // pending reply, 0 to max_reply characters
+  // Binary mode: a write of 3 zero bytes is held back, since it may open the
+  // client library's error report; the next write decides what it was.
+  bool preamble_held = false;
   bool monitor = false;      // echo every command and reply on `console`
   volatile std::sig_atomic_t* break_flag = nullptr;  // set on a break; may be null
   std::size_t input_frame_bytes = 2;  // bytes of one delivered frame, kept by the server's deliver_input
@@ -77,7 +80,13 @@ struct ServerHooks {
   // several pieces of even length; count 0 ends the output.
   void (*store_output)(void* context, InterceptorState& state, const std::byte* source,
                        std::size_t count) = nullptr;
+  // Bytes of a Binary-mode write without an output that the machine took to
+  // look at and that go on to the filter's real standard output.
+  void (*pass_through)(void* context, const std::byte* source, std::size_t count) = nullptr;
 };
+
+// Whether a write is the client library's error report: it begins "error_cmd=".
+bool is_error_report(std::span<const std::byte> source);
 
 enum class CallKind : std::uint8_t { Read, Write };
 
