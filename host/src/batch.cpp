@@ -202,7 +202,10 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
                platform::TransferBuffer& transfer) {
   BatchState& batch = context.batch;
   FileList& files = context.files;
-  while (batch.break_flag == 0 && batch.file_index < files.file_count) {
+  for (;;) {
+    // A break that came between two files stops the batch before the next.
+    if (batch.break_signals != nullptr) platform::take_breaks(*batch.break_signals);
+    if (batch.break_flag != 0 || batch.file_index >= files.file_count) break;
     std::string listed = next_file_name(files, batch.file_index);
     if (batch.file_index > files.file_count) break;
     form_file_names(context, listed);
@@ -210,7 +213,18 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
     ++batch.file_number;
 
     filterserver::InterceptorBinding binding{&context.file.channel, &hooks};
-    platform::ChildResult result = platform::run_child(program, filterserver::channel_hooks(binding), transfer);
+    platform::ChildResult result;
+    try {
+      result = platform::run_child(program, filterserver::channel_hooks(binding), transfer);
+    } catch (...) {
+      // The runner itself failed (it has ended the filter): the file is still
+      // cleaned up, its original back under its name, before the error goes on.
+      try {
+        clean_up_after_run(context, false);
+      } catch (...) {
+      }
+      throw;
+    }
     batch.dos_error = result.dos_error;
     batch.exit_code = result.exit_code;
     if (batch.dos_error != 0) {
@@ -224,7 +238,20 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
     outcome.error_reported = outcome.error_reported || context.file.error_reported;
     outcome.break_arrived = batch.break_flag != 0;
     outcome.input_ended = context.file.input_ended;
-    bool succeeded = ended_well(outcome) && !batch.unanswered && !context.pending_error;
+    if (result.denied_error != 0) {
+      fail_file(outcome, batch.input_name + ": the filter's memory cannot be read (" +
+                             platform::error_message(result.denied_error) + "), so its calls could not be served");
+    }
+    bool succeeded = ended_well(outcome) && !batch.unanswered && !context.pending_error && result.denied_error == 0;
+    if (result.killed) {
+      char grace[32];
+      std::snprintf(grace, sizeof grace, "%g s", program.grace_ms / 1000.0);
+      platform::console_error(context.console, "lotrun",
+                              batch.input_name + ": " +
+                                  (outcome.break_arrived
+                                       ? "the filter had not ended " + std::string(grace) + " after the break and was killed"
+                                       : "processes the filter left running were ended after " + std::string(grace)));
+    }
     // A break or an unanswerable question is the batch's end, not this file's fault.
     if (!outcome.break_arrived && !batch.unanswered) {
       std::string reason = run_end_reason(context.settings, outcome, batch.input_name);
@@ -284,11 +311,13 @@ int run_batch(HostContext& context) {
   batch.break_flag = 0;
   platform::BreakSignals signals;
   platform::install_break_handler(signals, &batch.break_flag);
+  batch.break_signals = &signals;
 
   platform::ChildProgram program;
   program.words = child_words(settings);
   program.channel_in = context.console.in_fd;
   program.channel_out = context.console.out_fd;
+  program.breaks = &signals;
   auto transfer = std::make_unique<platform::TransferBuffer>();
   GuardedServer server;
   server.context = &context;
@@ -304,17 +333,19 @@ int run_batch(HostContext& context) {
   context.file.channel.break_flag = &batch.break_flag;
   try {
     run_files(context, program, hooks, *transfer);
-  } catch (const platform::RunTimeError&) {
+  } catch (...) {
     // The run ends with its error; its list file and its signal handlers go first.
     try {
       close_file_list(files);
-    } catch (const platform::RunTimeError&) {
+    } catch (...) {
     }
     platform::restore_break_handler(signals);
+    batch.break_signals = nullptr;
     throw;
   }
   close_file_list(files);
   platform::restore_break_handler(signals);
+  batch.break_signals = nullptr;
   if (batch.break_flag != 0) verbose_line(context, "Terminated by ctrl-Break/ctrl-C");
   if (batch.unanswered) return 2;
   if (batch.break_flag != 0) return 128 + batch.break_flag;

@@ -1,5 +1,6 @@
 #include "host/file_state.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +36,16 @@ bool read_answer(HostContext& context, std::string& line) {
   // from the input the filter shares; but a break ends the wait.
   line.clear();
   bool any = false;
+  platform::BreakSignals* breaks = context.batch.break_signals;
   for (;;) {
+    if (breaks != nullptr && breaks->installed) {
+      // Waits for the answer or a break, whichever comes first.
+      pollfd watch[2] = {{console.in_fd, POLLIN, 0}, {breaks->fd, POLLIN, 0}};
+      if (::poll(watch, 2, -1) < 0 && errno != EINTR) break;
+      if (watch[1].revents & POLLIN) platform::take_breaks(*breaks);
+      if (context.batch.break_flag != 0) return false;
+      if (watch[0].revents == 0) continue;
+    }
     char c = 0;
     ssize_t got = ::read(console.in_fd, &c, 1);
     if (got < 0 && errno == EINTR) {

@@ -1,7 +1,10 @@
 #include "platform/child.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -109,6 +113,7 @@ struct StartRequest {
   int socket_fd;
   const sigset_t* mask;
   const sock_fprog* filter;
+  pid_t parent;                   // this process: the child must not outlive it
   int listener = -1;              // the listener's number in a shared table
   int error = 0;                  // errno of the start, set by the child when it fails
 };
@@ -147,6 +152,10 @@ TOOLSET_CHILD_CODE int start_in_child(void* data) {
   }
   if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, request.mask, nullptr, sizeof(std::uint64_t)) != 0)
     return failed_start(request);
+  // The filter never outlives the host. Set first and checked after, so that
+  // a host that died before it was set is not missed.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return failed_start(request);
+  if (::syscall(SYS_getppid) != request.parent) ::syscall(SYS_exit_group, 127);
   if (request.channel_in != 0 && ::syscall(SYS_dup3, request.channel_in, 0, 0) < 0) return failed_start(request);
   if (request.channel_out != 1 && ::syscall(SYS_dup3, request.channel_out, 1, 0) < 0) return failed_start(request);
   if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failed_start(request);
@@ -189,10 +198,10 @@ TOOLSET_CHILD_CODE int start_in_child(void* data) {
 
 
 // Starts the child on `stack` sharing this memory, the parent waiting until
-// it has called execve or exited. Answers the pid, or -1 with errno.
-pid_t start_child(StartRequest& request, std::byte* stack, std::size_t stack_size) {
-  int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (request.socket_fd < 0 ? CLONE_FILES : 0);
-  return ::clone(start_in_child, stack + stack_size, flags, &request);
+// it has called execve or exited. Answers the pid and its pidfd, or -1 with errno.
+pid_t start_child(StartRequest& request, std::byte* stack, std::size_t stack_size, int& pidfd) {
+  int flags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD | (request.socket_fd < 0 ? CLONE_FILES : 0);
+  return ::clone(start_in_child, stack + stack_size, flags, &request, &pidfd);
 }
 
 int receive_listener(int socket_fd) {
@@ -229,6 +238,7 @@ struct Server {
   bool channel_moved = false;
   bool kcmp_missing = false;
   std::uint64_t id = 0;     // the notification being served
+  std::size_t answered_read = 0;  // bytes of the transfer buffer that a served read answers
   int denied_error = 0;     // errno of a copy this process was not allowed to make
   iovec remote[max_iovecs] = {};
   iovec piece[max_iovecs] = {};
@@ -352,12 +362,13 @@ long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const s
     ssize_t copied = ::process_vm_writev(tid, &local, 1, server.piece, static_cast<unsigned long>(pieces), 0);
     if (copied < 0) note_copy_error(server);
     std::size_t reached = copied > 0 ? static_cast<std::size_t>(copied) : 0;
-    bool waits = caller_waits(server);
-    if (!waits) reached = 0;
     // What did not reach the caller is not taken from the server's input.
     if (reached < got && server.hooks.read_copied != nullptr)
       reached = server.hooks.read_copied(server.hooks.context, bytes, got, reached);
-    if (!waits) return caller_gone;
+    // Whether the copy reached the caller and not a task that took its number
+    // is known when the answer is sent: the kernel takes it only from a caller
+    // that still waits (handle).
+    server.answered_read = reached;
     return reached > 0 ? static_cast<long>(reached) : -EFAULT;
   }
 
@@ -384,11 +395,13 @@ long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const s
   return static_cast<long>(done);
 }
 
-void answer(Server& server, seccomp_notif_resp& response) {
+// False when the caller is gone (killed): nothing was answered.
+bool answer(Server& server, seccomp_notif_resp& response) {
   while (::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0) {
     if (errno == EINTR) continue;
-    return;  // ENOENT: the caller is gone (killed); nothing to answer
+    return false;
   }
+  return true;
 }
 
 void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response) {
@@ -440,6 +453,7 @@ void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response
     return;
   }
   server.id = request.id;
+  server.answered_read = 0;
   long result = serve(server, tid, call, iovec32, request.data);
   if (result == caller_gone) return;
   if (result < 0) {
@@ -447,83 +461,152 @@ void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response
   } else {
     response.val = result;
   }
-  answer(server, response);
+  if (!answer(server, response) && server.answered_read > 0 && server.hooks.read_copied != nullptr) {
+    // The reader was gone before its answer: the frames it was given wait for the next read.
+    server.hooks.read_copied(server.hooks.context, server.buffer.bytes, server.answered_read, 0);
+  }
 }
 
-// Passes on a termination signal that was sent to the parent alone.
-void pass_on(pid_t child) {
-  int s = take_signal_to_pass_on();
-  if (s != 0) ::kill(child, s);
+// Children of this process that run under more seccomp filters than it
+// does: descendants of a filter whose parents ended, handed to this process as
+// their subreaper (PR_SET_CHILD_SUBREAPER). Any other child is not ours to
+// touch.
+int seccomp_filters_of(const char* status_path) {
+  char text[4096];
+  int fd = ::open(status_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  const char* line = std::strstr(text, "\nSeccomp_filters:");
+  if (line == nullptr) {
+    // Kernels before 5.9 give only the mode.
+    line = std::strstr(text, "\nSeccomp:");
+    return line == nullptr ? -1 : (std::atoi(line + 9) == 2 ? 1 : 0);
+  }
+  return std::atoi(line + 17);
 }
 
-// The child is reaped by the SIGCHLD handler itself: the kernel lets go of the
-// filter only when its last task is reaped, and a handler that reaps leaves no
-// gap between "the child ended" and a wait for the next notification in which
-// that end could be missed. A handler has no argument, so these are static.
-volatile pid_t reap_target = 0;
-volatile int reaped_status = 0;
-volatile std::sig_atomic_t reaped = 0;
-
-void reap_handler(int) {
-  int saved_errno = errno;
-  pid_t target = reap_target;
-  int status = 0;
-  if (target > 0 && ::waitpid(target, &status, WNOHANG) == target) {
-    reaped_status = status;
-    reaped = 1;
-    reap_target = 0;
+std::vector<pid_t> filtered_children(int own_filters) {
+  std::vector<pid_t> found;
+  if (own_filters < 0) return found;  // without /proc nothing is known to be ours
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(::gettid()));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return found;
+  std::string text;
+  char chunk[512];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  const char* at = text.c_str();
+  while (*at != '\0') {
+    char* end = nullptr;
+    long pid = std::strtol(at, &end, 10);
+    if (end == at) break;
+    at = end;
+    char status[64];
+    std::snprintf(status, sizeof status, "/proc/%ld/status", pid);
+    if (seccomp_filters_of(status) > own_filters) found.push_back(static_cast<pid_t>(pid));
   }
-  errno = saved_errno;
+  return found;
 }
 
-// SIGCHLD goes to reap_handler while a child runs; the old disposition and
-// signal mask come back after it.
-struct ReapGuard {
-  sigset_t old_mask;
-  struct sigaction old_action;
-  ReapGuard() {
-    sigset_t child_signal;
-    sigemptyset(&child_signal);
-    sigaddset(&child_signal, SIGCHLD);
-    // Blocked until the child's pid is known to the handler.
-    ::sigprocmask(SIG_BLOCK, &child_signal, &old_mask);
-    struct sigaction action = {};
-    action.sa_handler = reap_handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_NOCLDSTOP;  // no SA_RESTART: a waiting call returns to look
-    ::sigaction(SIGCHLD, &action, &old_action);
-    reap_target = 0;
-    reaped = 0;
+// The parent's side of one run beside the conversation: the child through
+// its pidfd, the descendants handed to this process, the breaks, and the
+// grace after a break or after the child's end.
+struct Supervisor {
+  pid_t child = -1;
+  int pidfd = -1;
+  int child_signals = -1;  // signalfd of SIGCHLD: a descendant handed here has ended
+  BreakSignals* breaks = nullptr;
+  int grace_ms = default_grace_ms;
+  int own_filters = -2;  // this process's seccomp filters, read when first needed
+  bool reaped = false;
+  bool killed = false;
+  int wait_status = 0;
+  bool deadline_set = false;
+  std::chrono::steady_clock::time_point deadline;
+  int breaks_seen = 0;
+
+  void start_grace() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+    if (!deadline_set || end < deadline) deadline = end;
+    deadline_set = true;
   }
-  void watch(pid_t child) {
-    reap_target = child;
-    sigset_t child_signal;
-    sigemptyset(&child_signal);
-    sigaddset(&child_signal, SIGCHLD);
-    ::sigprocmask(SIG_UNBLOCK, &child_signal, nullptr);
+  int poll_timeout() const {
+    if (!deadline_set) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
   }
-  // The child's wait status, waiting for it when the handler has not reaped it yet.
-  int status(pid_t child) {
-    while (reaped == 0) {
-      int wait_status = 0;
-      pid_t got = ::waitpid(child, &wait_status, 0);
-      if (got == child) {
-        reap_target = 0;
-        return wait_status;
-      }
-      if (got < 0 && errno == EINTR) {
-        pass_on(child);
-        continue;
-      }
-      if (got < 0 && errno != ECHILD) raise_run_time_error("waitpid", "child", errno);
-      if (got < 0 && reaped == 0) return 0;  // not ours to wait for any more
+  bool grace_over() const { return deadline_set && std::chrono::steady_clock::now() >= deadline; }
+
+  // The descendants handed here; the child itself is reaped through its pidfd.
+  std::vector<pid_t> descendants() {
+    if (own_filters == -2) own_filters = seccomp_filters_of("/proc/self/status");
+    std::vector<pid_t> found = filtered_children(own_filters);
+    std::erase(found, child);
+    return found;
+  }
+  void signal_child(int s) {
+    if (!reaped) ::syscall(SYS_pidfd_send_signal, pidfd, s, nullptr, 0);
+  }
+  // The child's end, once it has come.
+  void reap() {
+    if (reaped) return;
+    siginfo_t info = {};
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0) {
+      if (errno == EINTR) return;
+      if (errno != ECHILD) raise_run_time_error("waitid", "child", errno);
+      reaped = true;  // reaped elsewhere (SIGCHLD ignored): nothing more to learn
+      return;
     }
-    return reaped_status;
+    if (info.si_pid == 0) return;  // not yet
+    reaped = true;
+    wait_status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : (info.si_status & 0x7f);
+    // The descendants it leaves behind get the same grace, then no longer.
+    start_grace();
   }
-  ~ReapGuard() {
-    reap_target = 0;
-    ::sigaction(SIGCHLD, &old_action, nullptr);
-    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  // Reaps the descendants handed here that have ended: the kernel lets go of
+  // the filter only once its last task is reaped.
+  void reap_descendants() {
+    signalfd_siginfo info;
+    while (::read(child_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    reap();
+    // Only when some child has ended and waits: the child itself is reaped above.
+    siginfo_t any = {};
+    if (::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) != 0 || any.si_pid == 0) return;
+    for (pid_t pid : descendants()) ::waitpid(pid, nullptr, WNOHANG);
+  }
+  // Ends the child and every descendant handed here; their own children come
+  // here in turn and are ended too.
+  void kill_all() {
+    if (!reaped) killed = true;
+    signal_child(SIGKILL);
+    for (int round = 0; round < 200; ++round) {
+      std::vector<pid_t> left = descendants();
+      if (left.empty() && reaped) return;
+      if (!left.empty()) killed = true;
+      for (pid_t pid : left) ::kill(pid, SIGKILL);
+      for (pid_t pid : left) ::waitpid(pid, nullptr, 0);
+      if (!reaped) {
+        pollfd end = {pidfd, POLLIN, 0};
+        ::poll(&end, 1, 10);
+        reap();
+      }
+    }
+  }
+  void take_breaks_now() {
+    if (breaks == nullptr) return;
+    int pass_on = take_breaks(*breaks);
+    if (pass_on != 0) signal_child(pass_on);
+    if (breaks->count > breaks_seen) {
+      // After a break the filter gets the grace; at a second one it is ended.
+      if (breaks_seen == 0 && breaks->count == 1) start_grace();
+      breaks_seen = breaks->count;
+      if (breaks_seen >= 2) kill_all();
+    }
   }
 };
 
@@ -532,11 +615,11 @@ bool filter_has_no_tasks(int listener) {
   return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLIN) == 0 && (watch.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-// Serves notifications until no task is left under the filter: the child and
-// every descendant are gone. With `blocking_receive` (kernels that have the
-// synchronous wake-up, 6.6, also end a waiting receive when the last task is
-// gone) the receive itself waits; otherwise poll(2) waits first.
-void serve_until_gone(Server& server, pid_t child, bool blocking_receive) {
+// Serves notifications until no task is left under the filter, or until the
+// grace after the child's end (or after a break) is over; then ends whatever
+// is left. One poll set watches the listener, the child's pidfd, SIGCHLD and
+// the breaks, so that none of them is missed between a check and a wait.
+void serve_until_gone(Server& server, Supervisor& supervisor) {
   // The kernel's records may be larger than this build's headers know.
   seccomp_notif_sizes sizes = {};
   if (seccomp_call(SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) raise_run_time_error("seccomp", "notif sizes", errno);
@@ -550,34 +633,85 @@ void serve_until_gone(Server& server, pid_t child, bool blocking_receive) {
   auto* response = reinterpret_cast<seccomp_notif_resp*>(response_space);
 
   for (;;) {
-    // A signal that came while a call was served interrupted no wait.
-    pass_on(child);
-    if (!blocking_receive) {
-      pollfd watch = {server.listener, POLLIN, 0};
-      if (::poll(&watch, 1, -1) < 0) {
-        if (errno != EINTR) raise_run_time_error("poll", "seccomp listener", errno);
-        pass_on(child);
-        continue;
+    // A break taken elsewhere (at a question inside a served call) starts the grace too.
+    if (supervisor.breaks != nullptr && supervisor.breaks->count > supervisor.breaks_seen)
+      supervisor.take_breaks_now();
+    if (supervisor.grace_over()) {
+      // Not ended within the grace: the filter or what it left behind. Their
+      // later calls on the channel fail: nobody serves them any more.
+      supervisor.kill_all();
+      return;
+    }
+    pollfd watch[4] = {{server.listener, POLLIN, 0},
+                       {supervisor.reaped ? -1 : supervisor.pidfd, POLLIN, 0},
+                       {supervisor.child_signals, POLLIN, 0},
+                       {supervisor.breaks != nullptr ? supervisor.breaks->fd : -1, POLLIN, 0}};
+    int ready = ::poll(watch, 4, supervisor.poll_timeout());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      raise_run_time_error("poll", "seccomp listener", errno);
+    }
+    if (watch[3].revents & POLLIN) supervisor.take_breaks_now();
+    if (watch[1].revents & POLLIN) supervisor.reap();
+    if (watch[2].revents & POLLIN) supervisor.reap_descendants();
+    if ((watch[0].revents & POLLIN) == 0) {
+      if (watch[0].revents & (POLLHUP | POLLERR)) {
+        // No task left under the filter; the child's end is there to reap.
+        while (!supervisor.reaped) {
+          pollfd end = {supervisor.pidfd, POLLIN, 0};
+          ::poll(&end, 1, 100);
+          supervisor.reap();
+        }
+        return;
       }
-      if ((watch.revents & POLLIN) == 0) {
-        if (watch.revents & (POLLHUP | POLLERR)) return;
-        continue;
-      }
+      continue;
     }
     std::memset(request_space, 0, request_size);
     if (::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) {
-      if (errno == EINTR) {
-        pass_on(child);
-        continue;
-      }
+      if (errno == EINTR) continue;
       // ENOENT: a caller killed before it was received, or no task left at all.
       if (errno == ENOENT && !filter_has_no_tasks(server.listener)) continue;
       if (errno != ENOENT) raise_run_time_error("ioctl", "seccomp listener", errno);
-      return;
+      continue;  // the poll sees the hang-up
     }
     handle(server, *request, *response);
   }
 }
+
+// Blocks SIGCHLD while a child runs, so that its ends are read from a
+// signalfd, with the disposition that keeps ended children to be reaped; the
+// old disposition and mask come back after it.
+struct ChildSignals {
+  sigset_t old_mask;
+  struct sigaction old_action;
+  int fd = -1;
+  ChildSignals() {
+    sigset_t child_signal;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    ::pthread_sigmask(SIG_BLOCK, &child_signal, &old_mask);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, &old_action);
+    fd = ::signalfd(-1, &child_signal, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      restore();
+      raise_run_time_error("signalfd", "SIGCHLD", error);
+    }
+  }
+  void restore() {
+    ::sigaction(SIGCHLD, &old_action, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+  ~ChildSignals() {
+    if (fd >= 0) ::close(fd);
+    restore();
+  }
+  ChildSignals(const ChildSignals&) = delete;
+  ChildSignals& operator=(const ChildSignals&) = delete;
+};
 
 }  // namespace
 
@@ -718,38 +852,60 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
 
   sock_filter code[max_filter_length];
   sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
-  ReapGuard reaper;
+  // Descendants that the filter leaves behind come here, to be ended and reaped.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  ChildSignals child_signals;
+  // A program gets the mask from before the breaks were blocked.
+  const sigset_t* child_mask = program.breaks != nullptr && program.breaks->installed ? &program.breaks->saved_mask
+                                                                                      : &child_signals.old_mask;
   StartRequest request{path.c_str(), argv.data(), program.channel_in, program.channel_out, theirs.fd,
-                       &reaper.old_mask, &filter};
+                       child_mask, &filter, ::getpid()};
   // The child borrows this memory and a stack of its own until execve, and
   // the parent waits meanwhile: no copy of the parent's pages is made.
   alignas(64) std::byte child_stack[16384];
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &before);
-  pid_t child = start_child(request, child_stack, sizeof child_stack);
+  int pidfd = -1;
+  pid_t child = start_child(request, child_stack, sizeof child_stack, pidfd);
   int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (child < 0) raise_run_time_error("clone", path, clone_error);
-  reaper.watch(child);
+  Fd child_fd(pidfd);
   theirs.reset();
 
-  Fd listener(share_files ? request.listener : receive_listener(ours.fd));
-  if (listener.fd >= 0) {
-    // Wakes the served caller on this CPU, and tells a kernel (6.6) whose
-    // waiting receive also ends when the last task is gone.
-    bool synchronous = ::ioctl(listener.fd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) == 0;
-    Server server{program, hooks, buffer, listener.fd, ::getpid()};
-    server.channel_moved = !channel_open;
-    serve_until_gone(server, child, synchronous);
-    result.denied_error = server.denied_error;
+  Supervisor supervisor;
+  supervisor.child = child;
+  supervisor.pidfd = pidfd;
+  supervisor.child_signals = child_signals.fd;
+  supervisor.breaks = program.breaks;
+  supervisor.grace_ms = program.grace_ms;
+  try {
+    Fd listener(share_files ? request.listener : receive_listener(ours.fd));
+    if (listener.fd >= 0) {
+      // Wakes the served caller on this CPU (6.6).
+      ::ioctl(listener.fd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP);
+      Server server{program, hooks, buffer, listener.fd, ::getpid()};
+      server.channel_moved = !channel_open;
+      serve_until_gone(server, supervisor);
+      result.denied_error = server.denied_error;
+    }
+    while (!supervisor.reaped) {
+      pollfd end = {pidfd, POLLIN, 0};
+      ::poll(&end, 1, -1);
+      supervisor.reap();
+    }
+  } catch (...) {
+    // Whatever stops the run, the filter and what it started do not go on.
+    supervisor.kill_all();
+    throw;
   }
-  int wait_status = reaper.status(child);
+  result.killed = supervisor.killed;
   if (request.error != 0) {
     result.dos_error = request.error;
     return result;
   }
-  result.exit_code = exit_code_of_status(wait_status);
+  result.exit_code = exit_code_of_status(supervisor.wait_status);
   return result;
 }
 

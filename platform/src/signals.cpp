@@ -1,52 +1,61 @@
 #include "platform/signals.h"
 
+#include <cerrno>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "platform/run_time_error.h"
+
 namespace platform {
 
 namespace {
 
-constexpr int break_signals[3] = {SIGINT, SIGTERM, SIGHUP};
-
-// A signal handler has no argument to carry its target: these two are the
-// only state it can reach. install_break_handler sets the first.
-volatile std::sig_atomic_t* break_target = nullptr;
-volatile std::sig_atomic_t pass_on_signal = 0;
+sigset_t break_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  return set;
+}
 
 }  // namespace
 
-void break_handler(int signal_number, siginfo_t* info, void*) {
-  // The first break's signal stays: it gives lotrun's exit status (128 + it).
-  if (break_target != nullptr && *break_target == 0) *break_target = signal_number;
-  // The terminal signals the whole foreground group (si_code SI_KERNEL), so a
-  // running child has its own copy already; a kill(2) aimed at this process
-  // alone is passed on.
-  if (info != nullptr && info->si_code != SI_KERNEL) pass_on_signal = signal_number;
-}
-
 void install_break_handler(BreakSignals& signals, volatile std::sig_atomic_t* flag) {
   signals.flag = flag;
-  break_target = flag;
-  pass_on_signal = 0;
-  struct sigaction action = {};
-  action.sa_sigaction = break_handler;
-  action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a waiting poll(2) returns at once
-  sigemptyset(&action.sa_mask);
-  for (int s : break_signals) sigaddset(&action.sa_mask, s);
-  for (int i = 0; i < 3; ++i) sigaction(break_signals[i], &action, &signals.saved[i]);
+  signals.count = 0;
+  sigset_t set = break_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, &signals.saved_mask);
+  signals.fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals.fd < 0) {
+    int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &signals.saved_mask, nullptr);
+    raise_run_time_error("signalfd", "SIGINT SIGTERM SIGHUP", error);
+  }
   signals.installed = true;
 }
 
 void restore_break_handler(BreakSignals& signals) {
   if (!signals.installed) return;
-  for (int i = 0; i < 3; ++i) sigaction(break_signals[i], &signals.saved[i], nullptr);
+  take_breaks(signals);
+  ::close(signals.fd);
+  signals.fd = -1;
+  ::pthread_sigmask(SIG_SETMASK, &signals.saved_mask, nullptr);
   signals.installed = false;
-  break_target = nullptr;
-  pass_on_signal = 0;
 }
 
-int take_signal_to_pass_on() {
-  int s = pass_on_signal;
-  pass_on_signal = 0;
-  return s;
+int take_breaks(BreakSignals& signals) {
+  if (!signals.installed) return 0;
+  int pass_on = 0;
+  signalfd_siginfo info;
+  while (::read(signals.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    auto s = static_cast<int>(info.ssi_signo);
+    ++signals.count;
+    // The first break's signal stays: it gives lotrun's exit status (128 + it).
+    if (signals.flag != nullptr && *signals.flag == 0) *signals.flag = s;
+    // The terminal signals the whole foreground group (SI_KERNEL): a running
+    // child has its own copy already.
+    if (info.ssi_code != SI_KERNEL) pass_on = s;
+  }
+  return pass_on;
 }
 
 }  // namespace platform

@@ -83,6 +83,8 @@ struct FilterRun {
   ScriptedChannel channel;
   // Large: on the heap, so that a sanitizer's bigger frames stay small.
   std::unique_ptr<platform::TransferBuffer> buffer = std::make_unique<platform::TransferBuffer>();
+  platform::BreakSignals* breaks = nullptr;
+  int grace_ms = platform::default_grace_ms;
 
   platform::ChildResult start(std::vector<std::string> words) {
     int pipe_fds[2];
@@ -93,6 +95,8 @@ struct FilterRun {
     program.words = std::move(words);
     program.channel_in = pipe_fds[0];
     program.channel_out = out;
+    program.breaks = breaks;
+    program.grace_ms = grace_ms;
     platform::ChannelHooks hooks = channel.hooks();
     platform::ChildResult result = platform::run_child(program, hooks, *buffer);
     ::close(pipe_fds[0]);
@@ -285,6 +289,7 @@ TEST(ChildRunner, TerminationSentToTheHostAloneIsPassedOn) {
   platform::BreakSignals signals;
   platform::install_break_handler(signals, &flag);
   FilterRun run;
+  run.breaks = &signals;
   // A separate process sends it, as kill(1) would: the signal is for the host.
   pid_t host = ::getpid();
   pid_t killer = ::fork();
@@ -321,6 +326,7 @@ TEST(ChildRunner, TerminationArrivingWhileACallIsServedIsPassedOn) {
   program.words = {CHANNEL_FILTER, "w:go", "pause"};
   program.channel_in = pipe_fds[0];
   program.channel_out = out;
+  program.breaks = &signals;
   platform::ChildResult result = platform::run_child(program, hooks, *run.buffer);
   ::close(pipe_fds[0]);
   ::close(out);

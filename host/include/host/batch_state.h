@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/signals.h"
+
 namespace host {
 
 inline constexpr int max_answers = 16;
@@ -13,6 +15,7 @@ struct BatchState {
   std::int16_t file_index = 0;     // names taken from the list; file_count + 1 ends the batch
   std::int64_t file_number = 0;    // files started so far, for the progress prefix
   volatile std::sig_atomic_t break_flag = 0;  // the signal of the first break (SIGINT, SIGTERM, SIGHUP); 0: none
+  platform::BreakSignals* break_signals = nullptr;  // while the batch runs: where breaks are taken from
   std::string input_name;          // input of the current file
   std::string output_name;         // output of the current file
   std::int16_t answer_count = 0;   // remembered "DOUBLE:" answers, kept for the whole batch

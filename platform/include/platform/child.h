@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/signals.h"
+
 namespace platform {
 
 enum class ChannelCall : std::uint8_t { Read, Write };
@@ -47,6 +49,10 @@ struct ChannelHooks {
                              std::size_t copied) = nullptr;
 };
 
+// Two seconds: enough for a filter to finish its output after a break, short
+// enough that a hung one does not hold the batch.
+inline constexpr int default_grace_ms = 2000;
+
 // Bytes moved per copy. A read asking for more is served with at most this many
 // (a short read, which every reader must accept); a longer write is served in
 // pieces and reported whole. Large, because each served call costs two
@@ -67,6 +73,12 @@ struct ChildProgram {
   // 0 and 1, the child gets them as its fds 0 and 1 (tests use this).
   int channel_in = 0;
   int channel_out = 1;
+  // The batch's breaks, watched while the child runs; may be null. After the
+  // first break the child has `grace_ms` to end, at the second it is killed.
+  BreakSignals* breaks = nullptr;
+  // After a break, and after the child's own end for the descendants it left
+  // running: how long they may go on before they are killed.
+  int grace_ms = default_grace_ms;
 };
 
 struct ChildResult {
@@ -80,6 +92,9 @@ struct ChildResult {
   // allowed to make (a filter that made itself undumpable): its calls could
   // not be served. 0 when every copy was allowed.
   int denied_error = 0;
+  // The runner killed the child or what it left running: it had not ended
+  // within the grace, or a second break came.
+  bool killed = false;
 };
 
 // The words that run `command` through the command interpreter:
@@ -95,10 +110,18 @@ bool interception_available(std::string& reason);
 void open_missing_standard_fds();
 
 // Starts the program, serves its channel calls through `hooks` and returns
-// when it and its descendants under the filter have ended. While it runs,
-// SIGCHLD is its own (it reaps the child), so one child runs at a time. A termination
-// signal sent to this process alone while the child runs is passed on to it
-// (signals.h). Failing system calls of the parent itself are run-time errors.
+// when it and its descendants under the filter have ended. The child is
+// watched through a pidfd, SIGCHLD and the breaks through signalfds, all in
+// the one poll set that also waits for the calls, so no end and no signal is
+// missed between a check and the wait. A termination signal sent to this
+// process alone is passed on to the child. After a break the child has
+// `grace_ms` to end, at a second break or after the grace it is killed; once
+// it has ended, the descendants it left running get the same grace and are
+// then killed, so their later calls are never taken as another run's. This
+// process becomes a child subreaper for that, and the child gets SIGKILL if
+// this process dies. While it runs SIGCHLD is blocked and its disposition the
+// default, so one child runs at a time. Failing system calls of the parent
+// itself are run-time errors; the child and its descendants are killed first.
 ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, TransferBuffer& buffer);
 
 // The exit_code layout of a waitpid status.

@@ -1,34 +1,36 @@
 #pragma once
-// Breaks: SIGINT, SIGTERM and SIGHUP only set a flag while a batch runs, in
-// place of the DOS Ctrl-Break and Ctrl-C vectors.
+// Breaks: SIGINT, SIGTERM and SIGHUP, in place of the DOS Ctrl-Break and
+// Ctrl-C vectors.
 //
-// break_handler sets the flag the installer names and nothing else that could
-// fail. A termination signal that was sent to this process alone (by kill(2),
-// not by the terminal, which signals the whole foreground group and so reaches
-// a running child itself) is also remembered, so that the child runner can
-// pass it on to the running filter (take_signal_to_pass_on).
+// While a batch runs the three signals are blocked and taken from a signalfd,
+// so no handler and no global state is involved: whoever waits (the child
+// runner in its poll set, a question to the user) watches `fd` and calls
+// take_breaks, which records the first break's signal in `*flag` and counts
+// them. A signal that was sent to this process alone (by kill(2), not by the
+// terminal, which signals the whole foreground group and so reaches a running
+// child itself) is answered for passing on to the running filter.
 
 #include <csignal>
 
 namespace platform {
 
 struct BreakSignals {
-  volatile std::sig_atomic_t* flag = nullptr;
-  struct sigaction saved[3] = {};  // SIGINT, SIGTERM, SIGHUP as they were found
+  volatile std::sig_atomic_t* flag = nullptr;  // the first break's signal; 0: none yet
+  int fd = -1;                                 // signalfd of the three signals; -1 when not installed
+  int count = 0;                               // breaks taken so far
+  sigset_t saved_mask = {};                    // the signal mask before; a started program gets it back
   bool installed = false;
 };
 
-// Saves the dispositions of SIGINT, SIGTERM and SIGHUP and installs
-// break_handler on them, which sets `*flag`, while it is 0, to the signal's number. Interrupted system calls
-// are not restarted, so a waiting runner sees the signal at once.
+// Blocks SIGINT, SIGTERM and SIGHUP and opens their signalfd; a break then
+// sets `*flag` to its signal (the first one stays) when it is taken.
 void install_break_handler(BreakSignals& signals, volatile std::sig_atomic_t* flag);
-// Puts the saved dispositions back.
+// Takes the breaks still pending, then unblocks the signals as they were.
 void restore_break_handler(BreakSignals& signals);
 
-void break_handler(int signal_number, siginfo_t* info, void* context);
-
-// The termination signal that was sent to this process alone since the last
-// call, or 0; clears it.
-int take_signal_to_pass_on();
+// Takes every break that has arrived, without waiting. Answers the last
+// signal sent to this process alone, to be passed on to a running filter, or
+// 0. Does nothing when not installed.
+int take_breaks(BreakSignals& signals);
 
 }  // namespace platform
