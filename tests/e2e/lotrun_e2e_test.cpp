@@ -454,8 +454,8 @@ TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
        "lotrun: " + script + " ended with status 1 on a.dat\n"},
       {{"a.dat", script, log, "kill:SEGV"}, "------------DOS exit code =    523\n",
        "lotrun: " + script + " killed by SIGSEGV on a.dat\n"},
-      {{"a.dat", script, log, "report"}, "------------filter error code = 101 addr = 0000:0000\n",
-       "lotrun: " + script + " reported error 101 on a.dat\n"},
+      {{"a.dat", script, log, "report"}, "------------filter error code = 5 addr = 0000:0000\n",
+       "lotrun: " + script + " reported error 5 on a.dat\n"},
       // An unquoted *.dat: the shell made b.dat the program.
       {{"a.dat", "b.dat"}, "------------DOS error     =  2\n" + hint,
        "lotrun: a.dat: program not found: b.dat (searched PATH and the toolset's directory)\n"},
@@ -567,6 +567,17 @@ TEST(RunTimeErrors, AFullDiskEndsTheProgramAfterTheFiltersRun) {
   EXPECT_FALSE(fs::exists(l / "b.out"));  // the batch ended with the error
 }
 
+// A full disk that the filter reports ends the batch as lotrun's own does.
+TEST(RunTimeErrors, AFullDiskReportedByTheFilterEndsTheBatch) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes(ramp(10)));
+  write_file(l / "b.dat", words_bytes(ramp(10)));
+  Outcome run = l({"/G", "/H:0", "/s:1", "/R:16", "*.dat", script, l.log_path(), "log-name", "report-full"});
+  EXPECT_EQ(run.status, 101) << run.err;
+  EXPECT_EQ(l.log(), "sname?=a.dat\n") << "b.dat never runs";
+  EXPECT_NE(run.err.find("disk full"), std::string::npos) << run.err;
+}
+
 TEST(Breaks, SigintStopsTheBatchAfterTheCurrentFile) {
   Lotrun l;
   for (int i = 1; i <= 65; ++i) write_file(l / ((i < 10 ? "0" : "") + std::to_string(i) + ".dat"), words_bytes(ramp(100)));
@@ -675,8 +686,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "------------DOS exit code =    521\n", " killed by SIGKILL on a.dat"},
         InPlaceCase{"failing", {"cmd:initiate_binary_IO", "copy", "exit:2"}, false, "------------DOS exit code =      2\n",
                     " ended with status 2 on a.dat"},
-        InPlaceCase{"reporting", {"report"}, false, "------------filter error code = 101 addr = 0000:0000\n",
-                    " reported error 101 on a.dat"},
+        InPlaceCase{"reporting", {"report"}, false, "------------filter error code = 5 addr = 0000:0000\n",
+                    " reported error 5 on a.dat"},
         InPlaceCase{"no_output", {}, false, "--->", ""}),
     [](const ::testing::TestParamInfo<InPlaceCase>& p) { return std::string(p.param.name); });
 
@@ -696,7 +707,7 @@ TEST(InPlace, AFilterThatNamesTheInputAsItsOutputGetsItMovedAside) {
   Outcome failed = l({"/H:0", "/s:1", "/R:16", "a.dat", script, l.log_path(), "cmd:input", "ask:fname?", "touch:a.dat",
                   "report"});
   EXPECT_EQ(read_file(l / "a.dat"), original);
-  EXPECT_TRUE(failed.out.ends_with("------------filter error code = 101 addr = 0000:0000\n")) << failed.out;
+  EXPECT_TRUE(failed.out.ends_with("------------filter error code = 5 addr = 0000:0000\n")) << failed.out;
 }
 
 // With /X, "extension=" after "input" renames the input name, not the file being

@@ -87,6 +87,8 @@ for step in sys.argv[2:]:
         command("sname?")
         log("sname?=" + reply())
     elif kind == "report":
+        command("error_cmd= code = 5 addr = 0000:0000")
+    elif kind == "report-full":
         command("error_cmd= code = 101 addr = 0000:0000")
     elif kind == "stop-at":
         command("sname?")
