@@ -31,6 +31,8 @@ void reply_name(HostContext& context, const std::string& name) {
   reply.clear();
   context.file.name_too_long = true;
   host::verbose_line(context, "--------" + name + " is too long to hand to the filter");
+  host::fail_file(context.file.outcome, name + ": the name is too long to hand to the filter (" +
+                                            std::to_string(max_reply) + " characters at most)");
   finish_conversation(context);
 }
 

@@ -241,6 +241,9 @@ TEST(FileNames, LongNamesAreNeverCut) {
   EXPECT_EQ(h.ask("fname?"), "");
   EXPECT_EQ(h.mode(), InterceptMode::Finished);
   EXPECT_NE(h.console_output.find("too long"), std::string::npos);
+  EXPECT_TRUE(h->file.outcome.failed);
+  EXPECT_EQ(h->file.outcome.reason, std::string(130, 'n') + ": the name is too long to hand to the filter (127 "
+                                                              "characters at most)");
 }
 
 TEST(TempNames, CarryTheProcessIdAndStayInTheInputsDirectory) {
