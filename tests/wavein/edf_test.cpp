@@ -387,7 +387,7 @@ TEST_P(EdfMalformed, RefusedWithAReason) {
 
   auto reader = OpenFile(path);
   EXPECT_FALSE(reader->accepted);
-  EXPECT_EQ(reader->in.edfHandle, -1);  // nothing of EDFlib left open
+  EXPECT_EQ(edflib_get_number_of_open_files(), 0);  // nothing of EDFlib left open
   if (*m.reason != '\0') {
     EXPECT_NE(reader->in.refusal.find(m.reason), std::string::npos) << reader->in.refusal;
   }

@@ -53,7 +53,6 @@ void SetPeriodIfUnset(HeaderArgs& args, double periodMs) {
 bool OpenWaveIn(WaveInFile& in, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes) {
   // A record reused for the next file may still hold the last one.
   if (platform::is_open(in.file)) platform::close_quietly(in.file);
-  CloseEdf(in);
   if (!platform::try_open_read(in.file, name)) return false;
   in.buffer = buffer;
   // The stream indexes words with an int; a larger buffer gains nothing.
@@ -105,7 +104,9 @@ void InitialState(WaveInFile& in, HeaderArgs& args, const Start& s) {
   in.label.clear();
   in.refusal.clear();
   in.notice.clear();
-  CloseEdf(in);
+  in.edfTake = 0;
+  in.edfSkip = 0;
+  in.edfLeft = 0;
   args.sampleMs = s.sampleMs;
   args.startMs = s.startMs;
   args.stopMs = s.startMs;
@@ -306,7 +307,6 @@ std::string MoveWaveInAside(WaveInFile& in, std::string_view stem) {
 }
 
 void CloseWaveIn(WaveInFile& in) {
-  CloseEdf(in);
   if (platform::is_open(in.file)) platform::close_file(in.file);
 }
 

@@ -3,8 +3,10 @@
 // physical extremes, and the exact values this toolset's writer keeps in
 // annotations at 0 s taken in preference to the header's fixed fields.
 //
-// EDFlib opens the file again by its name and reads it through its own
-// handle; the reader's buffer is not used for the samples.
+// EDFlib checks the header, the annotations and the file's size, reading the
+// file by its name through a handle of its own that is closed again at once;
+// the samples are read through the reader's buffered stream, a run of the
+// signal's words in every data record.
 #include <edflib.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "reader.h"
 #include "stream.h"
@@ -218,8 +221,35 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
                           header->starttime_second) * 1000.0 + static_cast<double>(header->starttime_subsecond) / 1e4;
   args.startMs = kept.start ? kept.startMs : clockMs;
 
-  in.edfHandle = handle;
-  in.edfSignal = chosen - 1;
+  edfclose_file(handle);
+
+  // The layout of a data record, from the raw signal fields: EDFlib does not
+  // count the annotation signals, which may stand anywhere among the others.
+  std::vector<std::int16_t> raw(static_cast<std::size_t>(headerBytes / 2));
+  if (ReadWords(in, raw.data(), headerBytes / 2) < headerBytes / 2) {
+    return Refuse(in, "EDF header is malformed (the file ends within it)");
+  }
+  const auto* fields = reinterpret_cast<const unsigned char*>(raw.data());
+  std::int64_t lead = 0, take = 0, recordWords = 0;
+  int dataSignal = 0;
+  for (std::int64_t i = 0; i < signalCount; ++i) {
+    std::int64_t samples = 0;
+    FieldNumber(fields + 256 + signalCount * 216 + 8 * i, 8, samples);
+    const bool annotations = BytesEqual(fields + 256 + 16 * i, "EDF Annotations ", 16) ||
+                             BytesEqual(fields + 256 + 16 * i, "BDF Annotations ", 16);
+    if (!annotations && ++dataSignal == chosen) {
+      take = samples;
+    } else if (take == 0) {
+      lead += samples;
+    }
+    recordWords += samples;
+  }
+  if (take != p.smp_in_datarecord) return Refuse(in, "EDF header is malformed (its signals do not agree)");
+  in.edfTake = take;
+  in.edfSkip = recordWords - take;
+  in.edfLeft = take;
+  SkipWords(in, lead);
+
   in.fileChannels = signals;
   in.firstChannel = 1;
   in.frameStride = 1;
@@ -228,24 +258,18 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
 }
 
 std::int64_t ReadEdfSamples(WaveInFile& in, std::int16_t* destination, std::int64_t n) {
-  if (in.edfHandle < 0) return 0;
-  int chunk[2048];
   std::int64_t done = 0;
-  while (done < n) {
-    const int want = static_cast<int>(std::min<std::int64_t>(n - done, 2048));
-    const int got = edfread_digital_samples(in.edfHandle, in.edfSignal, want, chunk);
-    if (got <= 0) break;
-    // The digital range was checked to lie within 16 bits.
-    for (int i = 0; i < got; ++i) destination[done + i] = static_cast<std::int16_t>(chunk[i]);
+  while (done < n && DataRemains(in)) {
+    if (in.edfLeft <= 0) {
+      SkipWords(in, in.edfSkip);
+      in.edfLeft = in.edfTake;
+      continue;
+    }
+    const std::int64_t got = ReadWords(in, destination + done, std::min(n - done, in.edfLeft));
+    in.edfLeft -= got;
     done += got;
-    if (got < want) break;
   }
   return done;
-}
-
-void CloseEdf(WaveInFile& in) {
-  if (in.edfHandle >= 0) edfclose_file(in.edfHandle);
-  in.edfHandle = -1;
 }
 
 }  // namespace wavein

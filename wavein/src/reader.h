@@ -75,12 +75,11 @@ std::int64_t ReadNamedSegments(WaveInFile& in, std::int16_t* destination, std::i
 void NextSegment(WaveInFile& in);
 
 // EDF and EDF+ through EDFlib (edf.cpp). A refused file leaves format
-// InUnknown (with `refusal` set) or InBadChannel, and no EDFlib handle.
+// InUnknown (with `refusal` set) or InBadChannel; no EDFlib handle stays open.
 bool IsEdf(const unsigned char* b);
 bool IsBdf(const unsigned char* b);
 void ReadEdfHeader(WaveInFile& in, HeaderArgs& args);
 std::int64_t ReadEdfSamples(WaveInFile& in, std::int16_t* destination, std::int64_t n);
-void CloseEdf(WaveInFile& in);
 
 // Sample copies (read_frames.cpp).
 std::int64_t CopyFrames(WaveInFile& in, std::int16_t* destination, std::int64_t n);

@@ -212,12 +212,19 @@ void BeginEdf(WaveOutFile& out, std::int64_t frames, int channels, double sample
   out.edfRecord.assign(static_cast<std::size_t>(plan.samples) * static_cast<std::size_t>(channels + (channels > 1)), 0);
   out.fillWords = 0;
 
-  // EDFlib writes the file through a handle of its own, under the name the
-  // open created; the record's stays open so that a discard can tell the file
-  // is still the one it made.
+  // EDFlib creates the file itself, through a handle of its own, where the
+  // open made it. It truncates what it opens, and the file system then writes
+  // a truncated file back at close as a whole: so the empty file is removed
+  // first, and the record opens EDFlib's for reading, so that a discard can
+  // tell the file is still the one this writer made.
+  platform::close_and_remove(out.file);
   const int handle = edfopen_file_writeonly(out.file.name.c_str(), EDFLIB_FILETYPE_EDFPLUS, channels);
   if (handle < 0) refuse(out, "create", handle == EDFLIB_NO_SUCH_FILE_OR_DIRECTORY ? ENOENT : EIO);
   out.edfHandle = handle;
+  if (!platform::try_open_read(out.file, out.file.name)) {
+    detail::edf_abandon(out);
+    refuse(out, "open", errno);
+  }
 
   // Annotations: period, start, true count, and per channel the range, a
   // non-zero offset, and units the dimension field cannot show.

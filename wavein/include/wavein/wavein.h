@@ -96,9 +96,12 @@ struct WaveInFile {
   std::int64_t previousSegment = 0;  // sample count of the previous segment
   // The selected channel's name (InNamedChannels, InEdf); empty when it has none.
   std::string label;
-  // InEdf: EDFlib's handle of the file (-1: none) and the signal read, from 0.
-  int edfHandle = -1;
-  int edfSignal = 0;
+  // InEdf: the signal's words in every data record, the words from the end
+  // of them to the signal's words in the next record, and the words of the
+  // current record still to deliver.
+  std::int64_t edfTake = 0;
+  std::int64_t edfSkip = 0;
+  std::int64_t edfLeft = 0;
   // Set by every ReadWaveHeader. Why a file that looked like a waveform was
   // not accepted, one sentence; empty when accepted, and when nothing was
   // recognised at all (the caller knows that case: format InUnknown).
