@@ -103,6 +103,12 @@ void open_input(HostContext& context, bool reset_after_input) {
     finish_conversation(context);
     return;
   }
+  // What the reader mended (a header that announces more frames than the file
+  // holds) is worth a warning, once per file; the frames present are delivered.
+  if (!context.input.notice.empty() && !file.notice_given) {
+    file.notice_given = true;
+    platform::console_error(context.console, "lotrun", input_name + ": warning: " + context.input.notice);
+  }
   // A reopened input delivers what the first pass agreed on.
   if (file.filter_channels > 1) {
     int delivered = wavein::SelectChannels(context.input, file.filter_channels);

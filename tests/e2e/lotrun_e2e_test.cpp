@@ -504,6 +504,22 @@ TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
       << shell.err;
 }
 
+// A header that promises more than the file holds: a warning, and the frames
+// that are there.
+TEST(Failures, AHeaderThatAnnouncesMoreFramesIsAWarning) {
+  Lotrun l;
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  std::string riff = "RIFF" + u32(36 + 200) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(10000) + u32(20000) +
+                     u16(2) + u16(16) + "data" + u32(200);  // 100 frames announced
+  write_file(l / "cut.wav", riff + words_bytes(ramp(10)));
+  Outcome run = l({"/R:16", "/nohdr", "cut.wav", copy_filter, "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("--------processing cut.wav => cut.out\n")) << run.out;
+  EXPECT_EQ(run.err, "lotrun: cut.wav: warning: data chunk announced beyond the end of the file (cut at 64 bytes)\n");
+  EXPECT_EQ(read_file(l / "cut.out"), words_bytes(ramp(10)));
+}
+
 TEST(Failures, OneFailedFileAmongGoodOnesMakesTheStatusOne) {
   Lotrun l;
   write_file(l / "a.dat", words_bytes({1, 2}));
