@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "common/key_value.h"
@@ -176,7 +177,7 @@ inline bool read_integer(InputText& in, std::uint32_t& value) {
 struct OutputText {
   platform::File file;
   std::size_t length = 0;
-  char data[buffer_size];
+  char data[output_buffer_size];
 };
 
 void flush(OutputText& out) {
@@ -228,7 +229,7 @@ struct ColumnText {
 
 // Longest output line: the time value, every column, CR LF.
 constexpr std::size_t longest_line = 11 + max_pairs * ColumnText::capacity + 2;
-static_assert(longest_line < buffer_size);
+static_assert(longest_line < output_buffer_size);
 
 // ---------------------------------------------------------------- files
 
@@ -266,7 +267,7 @@ void convert(InputText& in, OutputText& out, std::uint32_t time_increment) {
     }
     skip_rest_of_line(in);
 
-    if (out.length + longest_line > buffer_size) flush(out);
+    if (out.length + longest_line > output_buffer_size) flush(out);
     char* at = put_number(out.data + out.length, time_value);
     for (int j = 0; j < pair_count; ++j) {
       // A whole-capacity copy is one fixed move; the line reserve covers it.
@@ -323,10 +324,11 @@ ColsumSettings parse_command_line(const std::vector<std::string>& words) {
 
 void sum_columns(std::string_view input_name, std::string_view output_name,
                  std::int32_t time_increment) {
-  // Both records hold their 8192-byte buffers.
+  // Both records hold their buffers; the output's is too large for the stack.
   InputText in;
   platform::open_read(in.file, input_name);
-  OutputText out;
+  auto output = std::make_unique<OutputText>();
+  OutputText& out = *output;
   // The output is written under a temporary name of this run's own and takes
   // its name only when complete.
   if (!platform::try_create_temporary(out.file, output_name, "colsum")) {

@@ -18,7 +18,10 @@ namespace colsum {
 
 inline constexpr double default_time_step = 6.866;  // milliseconds per line
 inline constexpr int max_pairs = 10;                // pairs used of one line
-inline constexpr std::size_t buffer_size = 8192;    // input and output buffers
+inline constexpr std::size_t buffer_size = 8192;    // input buffer
+// The output is several times the input, and the page cache takes large
+// writes several times faster than small ones.
+inline constexpr std::size_t output_buffer_size = 262144;
 
 // Exit codes: a word where an integer was expected (the run-time error code of
 // an invalid numeric format) and a command line that cannot be run.
