@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
 # Times colsum beside awk computing the same running sums over a large file of
-# integer pairs, checks that both write the same bytes, and prints the ratio.
+# integer pairs, checks that both write the same bytes, and prints the ratio
+# (target: colsum at most a tenth of mawk's time).
 #
-#   bench/colsum/vs_awk.sh [colsum-binary [megabytes]]
+#   bench/colsum/vs_awk.sh [colsum-binary ...] [-- megabytes]
 #
-# The binary defaults to the release build of scripts/test; the input to
-# 100 MB. The input holds 1 to 4 pairs a line of numbers from -99999 to 99999,
-# LF line ends and no trailing blanks, so awk's field splitting sees the same
-# pairs; the sums stay far inside 32 bits, and awk wraps the time value at 32
-# bits as colsum does.
+# The binary defaults to the release build of scripts/test; with several (a
+# new build and the one it is to be compared with) all are timed in the same
+# rounds. The input is 100 MB by default. It holds 1 to 4 pairs a line of
+# numbers from -99999 to 99999, LF line ends and no trailing blanks, so awk's
+# field splitting sees the same pairs; the sums stay far inside 32 bits, and
+# awk wraps the time value at 32 bits as colsum does. AWK names the awk
+# (default mawk, else awk).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-colsum="${1:-$root/build/release/colsum/colsum}"
-megabytes="${2:-100}"
-awk="${AWK:-awk}"
+binaries=()
+while (($# > 0)) && [[ "$1" != "--" ]]; do binaries+=("$1"); shift; done
+[[ "${1:-}" == "--" ]] && shift
+((${#binaries[@]} > 0)) || binaries=("$root/build/release/colsum/colsum")
+megabytes="${1:-100}"
+awk="${AWK:-$(command -v mawk || echo awk)}"
 runs=3
 
-if [[ ! -x "$colsum" ]]; then
-  echo "no colsum program at $colsum; build it first (scripts/test --quick) or name it" >&2
-  exit 1
-fi
+for colsum in "${binaries[@]}"; do
+  if [[ ! -x "$colsum" ]]; then
+    echo "no colsum program at $colsum; build it first (scripts/test --quick) or name it" >&2
+    exit 1
+  fi
+done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/colsum-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -60,37 +68,37 @@ BEGIN { ORS = "\r\n"; t = 0; pc = 0 }
   if (t > 2147483647) t -= 4294967296
 }'
 
-# Best of $runs wall-clock seconds of a command.
-best_time() {
-  local best="" t
-  for ((r = 0; r < runs; ++r)); do
-    local start end
-    start=$(date +%s.%N)
-    "$@"
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [[ -z "$best" ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-  done
-  printf '%.3f' "$best"
+now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
+declare -A best=()
+keep() {  # NAME START: the best time of NAME so far
+  local t=$(($(now) - $2))
+  if [[ -z "${best[$1]:-}" ]] || ((t < best[$1])); then best[$1]=$t; fi
 }
-
-run_colsum() { "$colsum" "$work/input.dat" "$work/colsum.txy"; }
-run_awk() { "$awk" "$awk_program" "$work/input.dat" >"$work/awk.txy"; }
-
+for ((r = 0; r < runs; ++r)); do
+  rm -f "$work/awk.txy"  # a file replaced in place is flushed at close: new files for all
+  start=$(now)
+  "$awk" "$awk_program" "$work/input.dat" >"$work/awk.txy"
+  keep awk "$start"
+  for i in "${!binaries[@]}"; do
+    rm -f "$work/colsum.txy"
+    start=$(now)
+    "${binaries[i]}" "$work/input.dat" "$work/colsum.txy"
+    keep "colsum$i" "$start"
+    if ! cmp -s "$work/colsum.txy" "$work/awk.txy"; then
+      echo "${binaries[i]} and awk disagree:" >&2
+      cmp "$work/colsum.txy" "$work/awk.txy" >&2 || true
+      exit 1
+    fi
+  done
+done
 input_bytes=$(stat -c %s "$work/input.dat")
-colsum_seconds=$(best_time run_colsum)
-awk_seconds=$(best_time run_awk)
-
-if ! cmp -s "$work/colsum.txy" "$work/awk.txy"; then
-  echo "colsum and awk disagree:" >&2
-  cmp "$work/colsum.txy" "$work/awk.txy" >&2 || true
-  exit 1
-fi
 output_bytes=$(stat -c %s "$work/colsum.txy")
 
 awk_name="$("$awk" -W version 2>/dev/null | head -n 1 || true)"
 [[ -n "$awk_name" ]] || awk_name="$awk"
-echo "input:  $((input_bytes / 1000000)) MB, output: $((output_bytes / 1000000)) MB (identical)"
-echo "colsum: $colsum_seconds s ($(echo "$input_bytes / $colsum_seconds / 1000000" | bc) MB/s)"
-echo "awk:    $awk_seconds s ($awk_name)"
-echo "colsum is $(echo "scale=1; $awk_seconds / $colsum_seconds" | bc)x faster (target: 5x)"
+echo "input:  $((input_bytes / 1000000)) MB, output: $((output_bytes / 1000000)) MB (identical), best of $runs runs"
+echo "awk:    $(awk -v t="${best[awk]}" 'BEGIN { printf "%.3f", t / 1e6 }') s ($awk_name)"
+for i in "${!binaries[@]}"; do
+  awk -v t="${best[colsum$i]}" -v a="${best[awk]}" -v mb="$input_bytes" -v name="${binaries[i]}" 'BEGIN {
+    printf "colsum: %.3f s (%.0f MB/s)  x awk %.3f (target at most 0.1)  %s\n", t / 1e6, mb / t, t / a, name }'
+done

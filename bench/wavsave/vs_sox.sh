@@ -1,91 +1,123 @@
 #!/usr/bin/env bash
-# Times lotrun running wavsave over 1000 one-second recordings beside a shell
-# loop of sox doing the same conversions to RIFF WAVE, checks that both give
-# the same samples, and prints the ratio (target: at most 0.75).
+# Times lotrun running wavsave beside sox doing the same conversions to RIFF
+# WAVE, checks that both give the same samples, and prints the ratios:
+#   (a) one recording of 100 MB (target: at most 1.5 x sox); wavsave reads it
+#       in the protocol's 2048-byte blocks, so this is the cost of one served
+#       call per block;
+#   (b) 1000 one-second recordings beside a shell loop of sox (target: at
+#       most 0.55 x the loop).
 #
-#   bench/wavsave/vs_sox.sh [build-directory [files]]
+#   bench/wavsave/vs_sox.sh [build-directory ...] [-- megabytes [files]]
 #
-# The build directory defaults to the release build of scripts/test. The
-# recordings are NIST SPHERE files, 16 kHz, 16 bits, one channel, with a
-# different noise-like signal in each, written once before the timing.
+# The build directory defaults to the release build of scripts/test. With
+# several (a new build and the one it is to be compared with), every build is
+# timed in the same rounds, so that a load that comes and goes on a shared
+# machine weighs on all alike. The recordings are NIST SPHERE files, 16 kHz,
+# 16 bits, one channel, with a noise-like signal, written before the timing.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${1:-$root/build/release}"
-[[ -d "$build" ]] && build="$(cd "$build" && pwd)"
+builds=()
+while (($# > 0)) && [[ "$1" != "--" ]]; do builds+=("$(cd "$1" && pwd)"); shift; done
+[[ "${1:-}" == "--" ]] && shift
+((${#builds[@]} > 0)) || builds=("$root/build/release")
+megabytes="${1:-100}"
 files="${2:-1000}"
-lotrun="$build/host/lotrun"
-wavsave="$build/wavsave/wavsave"
 runs=3
 
-for program in "$lotrun" "$wavsave"; do
-  if [[ ! -x "$program" ]]; then
-    echo "no program at $program; build it first (scripts/test --quick) or name the build directory" >&2
-    exit 1
-  fi
+for build in "${builds[@]}"; do
+  for program in "$build/host/lotrun" "$build/wavsave/wavsave"; do
+    if [[ ! -x "$program" ]]; then
+      echo "no program at $program; build it first (scripts/test --quick) or name the build directory" >&2
+      exit 1
+    fi
+  done
 done
 command -v sox >/dev/null || { echo "sox is not installed" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/wavsave-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/lotrun" "$work/sox"
+mkdir -p "$work/big" "$work/many"
 
-/usr/bin/python3 - "$work/lotrun" "$files" <<'PY'
+/usr/bin/python3 - "$work" "$megabytes" "$files" <<'PY'
 import struct, sys
-directory, count = sys.argv[1], int(sys.argv[2])
+work, megabytes, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rate = 16000
-for i in range(count):
-    # A linear congruential sequence per file: integer arithmetic only.
-    x = 12345 + i
-    words = bytearray()
-    for _ in range(rate):
+
+def words(seed, n):
+    # A linear congruential sequence: integer arithmetic only.
+    out = bytearray(2 * n)
+    x = seed
+    for i in range(n):
         x = (x * 1103515245 + 12345) & 0x7FFFFFFF
-        words += struct.pack("<h", (x >> 15) - 32768)
+        struct.pack_into("<h", out, 2 * i, (x >> 15) - 32768)
+    return bytes(out)
+
+def header(samples):
     lines = [b"NIST_1A", b"   1024", b"sample_n_bytes -i 2", b"sample_byte_format -s2 01",
-             b"sample_count -i %d" % rate, b"sample_rate -i %d" % rate, b"channel_count -i 1",
+             b"sample_count -i %d" % samples, b"sample_rate -i %d" % rate, b"channel_count -i 1",
              b"sample_sig_bits -i 16", b"end_head"]
-    header = bytearray(b"\n".join(lines) + b"\n")
-    header += bytes(1024 - len(header))
-    open("%s/r%04d.dat" % (directory, i), "wb").write(bytes(header) + bytes(words))
+    text = bytearray(b"\n".join(lines) + b"\n")
+    return bytes(text + bytes(1024 - len(text)))
+
+block = words(1, 1 << 20)  # 2 MB, repeated
+with open("%s/big/big.dat" % work, "wb") as f:
+    f.write(header(megabytes * (1 << 19)))
+    for _ in range(megabytes // 2):
+        f.write(block)
+for i in range(count):
+    open("%s/many/r%04d.dat" % (work, i), "wb").write(header(rate) + words(12345 + i, rate))
 PY
-cp "$work/lotrun/"*.dat "$work/sox/"
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-best_lotrun=""
-best_sox=""
+declare -A best=()
+keep() {  # NAME START: the best time of NAME so far
+  local t=$(($(now) - $2))
+  if [[ -z "${best[$1]:-}" ]] || ((t < best[$1])); then best[$1]=$t; fi
+}
 for ((run = 0; run < runs; ++run)); do
-  rm -f "$work/lotrun/"*.wav "$work/sox/"*.wav
+  rm -f "$work"/big/*.wav
   start=$(now)
-  (cd "$work/lotrun" && "$lotrun" /R:16 '*.dat' "$wavsave" /RIFF .wav >/dev/null </dev/null)
-  end=$(now)
-  t=$((end - start))
-  if [[ -z "$best_lotrun" ]] || ((t < best_lotrun)); then best_lotrun=$t; fi
+  sox -t sph "$work/big/big.dat" "$work/big/big.sox.wav"
+  keep big_sox "$start"
+  for b in "${!builds[@]}"; do
+    rm -f "$work/big/big.wav"
+    start=$(now)
+    (cd "$work/big" && "${builds[b]}/host/lotrun" /G /R:16 big.dat "${builds[b]}/wavsave/wavsave" /RIFF .wav </dev/null)
+    keep "big_lotrun$b" "$start"
+  done
 
+  rm -rf "$work/many/sox" && mkdir "$work/many/sox"
   start=$(now)
-  (cd "$work/sox" && for f in *.dat; do sox -t sph "$f" "${f%.dat}.wav"; done)
-  end=$(now)
-  t=$((end - start))
-  if [[ -z "$best_sox" ]] || ((t < best_sox)); then best_sox=$t; fi
+  (cd "$work/many" && for f in *.dat; do sox -t sph "$f" "sox/${f%.dat}.wav"; done)
+  keep many_sox "$start"
+  for b in "${!builds[@]}"; do
+    rm -f "$work"/many/*.wav
+    start=$(now)
+    (cd "$work/many" && "${builds[b]}/host/lotrun" /G /R:16 '*.dat' "${builds[b]}/wavsave/wavsave" /RIFF .wav </dev/null)
+    keep "many_lotrun$b" "$start"
+  done
 done
 
-# Same samples, same rate and channels, file by file.
-made=$(ls "$work/lotrun/"*.wav | wc -l)
-if [[ "$made" -ne "$files" ]]; then
-  echo "lotrun made $made of $files WAV files" >&2
-  exit 1
-fi
-for f in "$work/lotrun/"r0000.wav "$work/lotrun/"r$(printf %04d $((files / 2))).wav; do
-  name="$(basename "$f")"
-  if ! cmp -s <(sox "$f" -t raw -) <(sox "$work/sox/$name" -t raw -) ||
-     [[ "$(sox --i -r "$f") $(sox --i -c "$f")" != "$(sox --i -r "$work/sox/$name") $(sox --i -c "$work/sox/$name")" ]]; then
-    echo "$name differs between lotrun and sox" >&2
-    exit 1
-  fi
+same() {  # the same samples, rate and channels
+  cmp -s <(sox "$1" -t raw -) <(sox "$2" -t raw -) &&
+    [[ "$(sox --i -r "$1") $(sox --i -c "$1")" == "$(sox --i -r "$2") $(sox --i -c "$2")" ]]
+}
+same "$work/big/big.wav" "$work/big/big.sox.wav" || { echo "big.wav differs between lotrun and sox" >&2; exit 1; }
+made=$(ls "$work"/many/*.wav | wc -l)
+[[ "$made" -eq "$files" ]] || { echo "lotrun made $made of $files WAV files" >&2; exit 1; }
+for name in r0000 r$(printf %04d $((files / 2))); do
+  same "$work/many/$name.wav" "$work/many/sox/$name.wav" || { echo "$name.wav differs" >&2; exit 1; }
 done
 
-awk -v files="$files" -v runs="$runs" -v l="$best_lotrun" -v s="$best_sox" 'BEGIN {
-  printf "files: %d one-second recordings (best of %d runs)\n", files, runs
-  printf "lotrun + wavsave: %.3f s\n", l / 1e6
-  printf "sox loop:         %.3f s\n", s / 1e6
-  printf "ratio:            %.2f (target at most 0.75)\n", l / s
-}'
+ms() { awk -v t="$1" 'BEGIN { printf "%.1f ms", t / 1e3 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "best of $runs runs"
+echo "(a) one $megabytes MB recording: sox $(ms "${best[big_sox]}")"
+for b in "${!builds[@]}"; do
+  echo "    lotrun + wavsave  $(ms "${best[big_lotrun$b]}")  x sox $(ratio "${best[big_lotrun$b]}" "${best[big_sox]}")  (target at most 1.5)  ${builds[b]}"
+done
+echo "(b) $files one-second recordings: sox loop $(ms "${best[many_sox]}")"
+for b in "${!builds[@]}"; do
+  echo "    lotrun + wavsave  $(ms "${best[many_lotrun$b]}")  x sox loop $(ratio "${best[many_lotrun$b]}" "${best[many_sox]}")  (target at most 0.55)  ${builds[b]}"
+done
