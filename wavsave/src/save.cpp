@@ -232,7 +232,7 @@ int WavsaveMain(std::span<const std::string_view> arguments) {
     SendCommand(alert);
     return 2;
   }
-  auto state = std::make_unique<SaveState>();
+  auto state = std::make_unique_for_overwrite<SaveState>();
   try {
     RunSave(options, *state);
   } catch (const platform::RunTimeError& error) {

@@ -57,7 +57,9 @@ struct SaveState {
   double offset[maxChannels + 1] = {};      // indexed 1 to channels
   std::string unitsName[maxChannels + 1];   // as the host gave them; the formats cut them to what they hold
   std::int16_t block[blockBytes / 2] = {};
-  std::int16_t writerBuffer[writerBytes / 2] = {};
+  // Not cleared: the writer puts a header or zeros in it before any of it is
+  // written, and a program that saves a short recording touches few pages.
+  std::int16_t writerBuffer[writerBytes / 2];
   waveout::WaveOutFile out;
 };
 
