@@ -1,6 +1,11 @@
 // One query round trip and a copy stream through an intercepted child, beside
 // the same conversation carried by a pair of pipes between two processes.
 //
+// Both ends run on one CPU (the benchmark pins itself to the CPU it starts
+// on, and the filter inherits that): a round trip through a pair of pipes is
+// then the floor of any two-process conversation, two switches and no
+// wake-up across CPUs.
+//
 // Each run starts the filter once and makes `trips_per_run` round trips or
 // moves `bytes_per_stream` bytes through it. The Intercepted and Pipes
 // benchmarks time the two alone; the Beside benchmarks alternate one run of
@@ -10,8 +15,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,4 +220,15 @@ BENCHMARK(BM_StreamIntercepted)->Arg(2048)->Arg(16384)->Arg(65536)->UseManualTim
 BENCHMARK(BM_StreamPipes)->Arg(2048)->Arg(16384)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamBeside)->Arg(2048)->Arg(16384)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  int cpu = ::sched_getcpu();
+  CPU_SET(cpu >= 0 ? cpu : 0, &one);
+  if (::sched_setaffinity(0, sizeof one, &one) != 0) std::perror("channel_bench: sched_setaffinity");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
