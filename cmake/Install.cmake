@@ -7,7 +7,7 @@
 
 set(TOOLSET_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/waveform-toolset)
 
-install(TARGETS lotrun wavsave colsum_program filterhost
+install(TARGETS lotrun wavsave colsum_program filterhost waveinfo_program
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Every page of docs/man, compressed at build time (cmake/CompressManPage.cmake).

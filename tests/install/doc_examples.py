@@ -10,7 +10,7 @@ parallel) count; file contents and conversations shown beside them do not.
 import re
 import sys
 
-PROGRAMS = ("lotrun", "wavsave", "colsum", "filterhost", "parallel")
+PROGRAMS = ("lotrun", "wavsave", "waveinfo", "colsum", "filterhost", "parallel")
 
 
 def joined(lines):

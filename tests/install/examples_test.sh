@@ -111,6 +111,29 @@ for n in 1 2; do
   recordings expect-words "stereo/r00$n.zrb" 1024 "$PWD/stereo" "$n" --channels 2 --every 2
 done
 
+# ---- waveinfo
+fresh waveinfo
+recordings make "$PWD" 2 --ext .wav
+recordings make "$PWD/data" 3 --ext .wav
+recordings make "$PWD/data" 2 --ext .dat --frames 800
+recordings raw rec.s16 400 2
+example "waveinfo r001.wav"
+expect_line "  Format       : RIFF WAVE, 16-bit PCM (riff16)"
+expect_line "  Rate         : 8000 Hz (period 0.125 ms)"
+example "waveinfo -s data/*.wav"
+[[ $(grep -c $'\triff16\t1 ch\t8000 Hz\t' "$log") == 3 ]] || { cat "$log"; fail "waveinfo -s data/*.wav"; }
+example "waveinfo -s data/*.wav | sort -t \"\$(printf '\t')\" -k5 -rn"
+[[ $(wc -l <"$log") == 3 ]] || { cat "$log"; fail "waveinfo -s | sort"; }
+example "waveinfo --json data/*.dat | python3 -c 'import json, sys; [print(json.loads(l)[\"rate_hz\"]) for l in sys.stdin]'"
+[[ $(cat "$log") == $'8000\n8000' ]] || { cat "$log"; fail "waveinfo --json | python3"; }
+example "waveinfo /H:0 /N:2 /s:8 rec.s16"
+expect_line "  Channels     : 2 (channel 1 read)"
+expect_line "  Duration     : 0.05 s = 400 frames"
+example "waveinfo --plot rec.svg /H:0 /N:2 /s:8 rec.s16"
+grep -q 'data-channel="2"' rec.svg || fail "rec.svg has no second strip"
+[[ $(waveinfo --version) == "waveinfo 1.0.0" ]] || fail "waveinfo --version"
+[[ $(waveinfo --help) == "usage: waveinfo "* ]] || fail "waveinfo --help"
+
 # ---- colsum
 fresh colsum
 printf '1 10\n2 20 5 5\n-3 30\n' >counts.txt
