@@ -303,7 +303,10 @@ ColsumSettings parse_command_line(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
     if (word.empty()) continue;
     if (common::key_double(settings.time_step, word, "/T:")) continue;
-    if (word.front() == '/' && !absolute_name(word)) continue;
+    if (word.front() == '/' && !absolute_name(word)) {
+      if (settings.unknown_option.empty()) settings.unknown_option = word;
+      continue;
+    }
     ++settings.name_count;
     if (settings.first_name.empty()) {
       settings.first_name = word;
@@ -402,6 +405,12 @@ void write_error(int fd, std::string_view text) {
   [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
 }
 
+void write_usage(int fd) {
+  constexpr std::string_view usage =
+      "usage: colsum [/T:step] input output, or colsum [/T:step] 'pattern' [.extension]\n";
+  [[maybe_unused]] ssize_t written = ::write(fd, usage.data(), usage.size());
+}
+
 }  // namespace
 
 int run_colsum(const std::vector<std::string>& words, platform::Console& console, int error_fd) {
@@ -421,10 +430,20 @@ int run_colsum(const std::vector<std::string>& words, platform::Console& console
                           "does not expand it, as in: colsum '*.dat' .txy");
     return usage_code;
   }
+  if (!settings.unknown_option.empty()) {
+    // A mistyped "/t:1" would silently sum with the default step.
+    std::string problem = "unknown option '" + settings.unknown_option + "'";
+    std::string fixed = settings.unknown_option;
+    if (fixed.size() >= 3 && (fixed[1] == 't' || fixed[1] == 'T') && (fixed[2] == ':' || fixed[2] == '=')) {
+      problem += ": did you mean '/T:" + fixed.substr(3) + "'? (options are case-sensitive)";
+    }
+    write_error(error_fd, problem);
+    write_usage(error_fd);
+    return usage_code;
+  }
   if (settings.name_count == 0) {
     write_error(error_fd, "no input given");
-    std::string usage = "usage: colsum [/T:step] input output, or colsum [/T:step] 'pattern' [.extension]\n";
-    [[maybe_unused]] ssize_t written = ::write(error_fd, usage.data(), usage.size());
+    write_usage(error_fd);
     return usage_code;
   }
   if (settings.step_too_large) {

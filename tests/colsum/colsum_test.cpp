@@ -100,7 +100,6 @@ const SumCase sum_cases[] = {
     {"StepZeroKeepsDefault", {"/T:0"}, "1 2\n3 4\n", "0\t1\t2\r\n6866\t4\t6\r\n"},
     {"StepLettersKeepDefault", {"/T:abc"}, "1 2\n3 4\n", "0\t1\t2\r\n6866\t4\t6\r\n"},
     {"StepNegativeKeepsDefault", {"/T:-1"}, "1 2\n3 4\n", "0\t1\t2\r\n6866\t4\t6\r\n"},
-    {"StepOptionIsCaseSensitive", {"/t:10"}, "1 2\n3 4\n", "0\t1\t2\r\n6866\t4\t6\r\n"},
     {"LastStepWins", {"/T:10", "/T:0.5"}, "1 2\n3 4\n", "0\t1\t2\r\n500\t4\t6\r\n"},
     {"EmptyLineRepeatsSums", {}, "1 2\n\n3 4\n", "0\t1\t2\r\n6866\t1\t2\r\n13732\t4\t6\r\n"},
     {"EmptyFirstLine", {}, "\n1 2\n", "0\r\n6866\t1\t2\r\n"},
@@ -177,6 +176,7 @@ TEST(SumColumnsBuffers, LargeInputMatchesLineByLineModel) {
 
 TEST(CommandLine, NamesOptionsAndDefaults) {
   colsum::ColsumSettings s = colsum::parse_command_line({"/X", "a.dat", "/T:10", "b.txy", "/Q"});
+  EXPECT_EQ(s.unknown_option, "/X");  // refused by the program, below
   EXPECT_EQ(s.first_name, "a.dat");
   EXPECT_EQ(s.second_name, "b.txy");
   EXPECT_EQ(s.time_increment, 10000);
@@ -226,6 +226,27 @@ TEST(CommandLine, MoreThanTwoNamesStopBeforeWriting) {
   EXPECT_NE(result.errors.find("quote the pattern"), std::string::npos) << result.errors;
   EXPECT_EQ(read_text(dir.path / "b.dat"), "3 4\n");
   EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+}
+
+TEST(CommandLine, UnknownOptionsStopBeforeWriting) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  write_text(dir.path / "a.dat", "1 2\n");
+  const std::string usage = "usage: colsum [/T:step] input output, or colsum [/T:step] 'pattern' [.extension]\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string errors;
+  } cases[] = {
+      {{"/t:1", "a.dat", "b.txy"}, "colsum: unknown option '/t:1': did you mean '/T:1'? (options are case-sensitive)\n"},
+      {{"a.dat", "/T=2"}, "colsum: unknown option '/T=2': did you mean '/T:2'? (options are case-sensitive)\n"},
+      {{"/Q", "a.dat"}, "colsum: unknown option '/Q'\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome result = run(c.words);
+    EXPECT_EQ(result.code, colsum::usage_code);
+    EXPECT_EQ(result.errors, c.errors + usage);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.dat"});
+  }
 }
 
 TEST(CommandLine, StepTooLargeStopsBeforeWriting) {

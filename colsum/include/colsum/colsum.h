@@ -35,11 +35,13 @@ struct ColsumSettings {
   std::int32_t time_increment = 6866;  // round(1000 * time_step)
   int name_count = 0;       // words not beginning with "/", including those beyond two
   bool step_too_large = false;  // round(1000 * time_step) does not fit 32 signed bits
+  std::string unknown_option;   // the first word beginning with "/" that is neither "/T:" nor a path
 };
 
 // Reads the words of the command line (without the program name). "/T:" may
-// stand anywhere; other words beginning with "/" are ignored unless they are
-// absolute paths (a second "/", a wildcard, or an existing entry).
+// stand anywhere; another word beginning with "/" is a name when it is an
+// absolute path (a second "/", a wildcard, or an existing entry), else an
+// unknown option, which run_colsum refuses.
 ColsumSettings parse_command_line(const std::vector<std::string>& words);
 
 // Converts one file. The output is written under a temporary name beside it
