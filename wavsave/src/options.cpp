@@ -9,8 +9,8 @@ namespace wavsave {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> words{"/X",    "/E",      "/F",    "/M",      "/ADC",    "/nohdr",
-                                                 "/ZARB", "/ZARB-N", "/SPHERE", "/RIFF", "/Morvane"};
+constexpr std::array<std::string_view, 12> words{"/X",    "/E",      "/F",      "/M",    "/ADC",     "/nohdr",
+                                                 "/ZARB", "/ZARB-N", "/SPHERE", "/RIFF", "/Morvane", "/EDF"};
 constexpr std::array<std::string_view, 2> prefixes{"/D:", "/N:"};
 
 bool same_letters(std::string_view a, std::string_view b) {

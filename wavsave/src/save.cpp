@@ -57,9 +57,10 @@ void begin_format(const SaveOptions& options, SaveState& state) {
       waveout::BeginRiff(state.out, frames, channels, state.samplePeriodMs, options.decimation, state.resolution);
       break;
     case OutputFormat::Edf: {
-      // Signals are named by the host's channel numbers.
+      // Signals are named by the host's channel numbers (lotrun gives none: from 1).
       std::string labels[waveout::max_channels + 1];
-      for (int c = 1; c <= channels; ++c) labels[c] = "ch" + std::to_string(state.firstChannel + c - 1);
+      const int first = state.firstChannel >= 1 ? state.firstChannel : 1;
+      for (int c = 1; c <= channels; ++c) labels[c] = "ch" + std::to_string(first + c - 1);
       waveout::BeginEdf(state.out, frames, channels, state.samplePeriodMs, state.startMs, state.range, state.offset,
                         state.unitsName, labels, options.decimation, state.resolution);
       break;
@@ -185,10 +186,10 @@ void RunSave(const SaveOptions& options, SaveState& state) {
 namespace {
 
 constexpr std::string_view usage_lines[] = {
-    "usage: wavsave [/RIFF|/ZARB|/ZARB-N|/SPHERE|/nohdr|/Morvane] [/N:n] [/D:n] [/X] [/E] [/F] [/M] [/ADC]",
+    "usage: wavsave [/RIFF|/ZARB|/ZARB-N|/SPHERE|/nohdr|/Morvane|/EDF] [/N:n] [/D:n] [/X] [/E] [/F] [/M] [/ADC]",
     "               [name | .extension]",
     "A filter: run by a host (lotrun 'pattern' wavsave ...), it saves the host's waveform to a file.",
-    "  /RIFF /ZARB /SPHERE /nohdr /Morvane  format of the file (default /Morvane)",
+    "  /RIFF /ZARB /SPHERE /nohdr /Morvane /EDF  format of the file (default /Morvane)",
     "  /ZARB-N  ZARB, asking for the input after the channels",
     "  /N:n     save n channels",
     "  /D:n     keep one frame in n",
