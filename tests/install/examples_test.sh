@@ -57,6 +57,21 @@ for n in 1 2 3; do
   [[ $lines == 50 ]] || { head -3 "r00$n.txt" | od -c | head; fail "r00$n.txt: $lines lines of time and value"; }
 done
 
+# EDF+ and back: the samples survive, and a signal is found by its label.
+example "lotrun /R:16 /EDF '*.dat' ./copy.py edf"
+for n in 1 2 3; do
+  [[ $(head -c 8 "r00$n.edf") == "0       " ]] || fail "r00$n.edf is no EDF file"
+done
+lotrun /G /RIFF 'r00?.edf' ./copy.py back >"$log" 2>&1 || { cat "$log"; fail "the EDF files do not read back"; }
+recordings expect-all "$PWD" 3 .back
+# A night's recording as another instrument labels it: the label field of signal 1.
+for n in 1 2; do
+  cp "r00$n.edf" "night$n.edf"
+  printf '%-16s' 'EEG Fpz-Cz' | dd of="night$n.edf" bs=1 seek=256 conv=notrunc status=none
+done
+example "lotrun /S:EEGFpz-Cz /ZARB 'night*.edf' ./copy.py zrb"
+for n in 1 2; do recordings expect-words "night$n.zrb" 1024 "$PWD" "$n"; done
+
 example "lotrun /M /RIFF /R:16 'r001.dat' ./copy.py wav"
 expect_line "filter command >extension=wav"
 expect_line "filter command >initiate_binary_IO"
@@ -99,6 +114,12 @@ recordings expect r002.half "$PWD" 2 --gain 0.5
 fresh multi
 recordings make "$PWD/stereo" 2 --channels 2 --ext .wav
 example "lotrun /R:16 'stereo/*.wav' wavsave /ZARB /N:2 .zrb"
+example "lotrun /R:16 'stereo/*.wav' wavsave /EDF /N:2 .edf"
+cp "$examples/copy.py" .
+for c in 1 2; do
+  lotrun /G /RIFF /C:$c 'r00?.edf' ./copy.py "c$c" >"$log" 2>&1 || { cat "$log"; fail "signal $c does not read back"; }
+  for n in 1 2; do recordings expect "r00$n.c$c" "$PWD/stereo" "$n" --channel "$c" --channels 2; done
+done
 cd stereo
 example "lotrun /R:16 '*.wav' wavsave /ZARB /N:2 /D:2 .zrb"
 cd ..
