@@ -60,6 +60,8 @@ TEST(ReadSaveOptions, TheFirstUnknownOptionIsKeptWithTheOptionMeant) {
     const char* meant;
   } cases[] = {
       {{"/RIFF", ".wav"}, "", ""},
+      {{"/X", "/E", "/F", "/M", "/ADC", "/nohdr", "/ZARB", "/SPHERE", "/Morvane", "/EDF", ".edf"}, "", ""},
+      {{"/edf"}, "/edf", "/EDF"},
       {{"/D:2", "/N:3", "/ZARB-N"}, "", ""},
       {{"/riff", "/Q", ".wav"}, "/riff", "/RIFF"},
       {{"/Q", "/riff"}, "/Q", ""},

@@ -9,6 +9,7 @@ namespace wavsave {
 
 namespace {
 
+// Every whole word and prefix that ReadSaveOptions takes: a new option goes here too.
 constexpr std::array<std::string_view, 12> words{"/X",    "/E",      "/F",      "/M",    "/ADC",     "/nohdr",
                                                  "/ZARB", "/ZARB-N", "/SPHERE", "/RIFF", "/Morvane", "/EDF"};
 constexpr std::array<std::string_view, 2> prefixes{"/D:", "/N:"};
