@@ -30,9 +30,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch filters and tools for digitised wav
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "lotrun runs a filter program once for every waveform file that a pattern
 matches and serves it a small text protocol on its own standard input and
 output; it reads twelve kinds of waveform file and writes headerless, native,
-ZARB92, NIST SPHERE, RIFF WAVE or ASCII output. wavsave is a filter that saves
-the host's waveform in a chosen format, colsum turns text files of integer
-pairs into running column sums, and filterhost runs a filter against a script.
+ZARB92, NIST SPHERE, RIFF WAVE, EDF+ or ASCII output. wavsave is a filter that
+saves the host's waveform in a chosen format, waveinfo says what each waveform
+file holds (or why it is refused), colsum turns text files of integer pairs
+into running column sums, and filterhost runs a filter against a script.
 The package also holds the C++ client library for writing filters, with its
 CMake package and pkg-config file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -10,9 +10,7 @@ bash_completion=/usr/share/bash-completion/bash_completion
 prefix=$work/prefix
 install_toolset "$prefix"
 completions=$prefix/share/bash-completion/completions
-programs=(lotrun wavsave colsum)
-# waveinfo's completion comes with waveinfo.
-[[ -x $prefix/bin/waveinfo ]] && programs+=(waveinfo)
+programs=(lotrun wavsave waveinfo colsum)
 for program in "${programs[@]}"; do
   [[ -f $completions/$program ]] || fail "no completion installed for $program in $completions"
 done
@@ -47,6 +45,11 @@ wavsave /N:1	1 10 11 12 13 14 15 16
 wavsave /Z	/ZARB /ZARB-N
 wavsave /E	/E /EDF
 wavsave --	--help --version
+waveinfo -	+-h -s --help --json --plot --short --version
+waveinfo --js	--json
+waveinfo --plot p	plot.svg
+waveinfo /C:2 a	a.dat
+waveinfo --short $fixture/sub/	$fixture/sub/c.dat
 colsum /	/T: /nospace
 colsum /T:5 n	notes.txt
 colsum /T:5 '*.dat' .t	.txy
@@ -60,16 +63,6 @@ for program in "${programs[@]}"; do
   [[ -n $help ]] || fail "$program --help shows no option"
   printf '%s /\t+%s\n' "$program" "$help" >>"$work/cases"
 done
-if [[ " ${programs[*]} " == *" waveinfo "* ]]; then
-  cat >>"$work/cases" <<CASES
-waveinfo -	+-s --short --json --plot --help --version
-waveinfo /	+/H: /N: /C: /S:
-waveinfo --js	--json
-waveinfo --plot p	plot.svg
-waveinfo /C:2 a	a.dat
-waveinfo --short $fixture/sub/	$fixture/sub/c.dat
-CASES
-fi
 
 cat >"$work/driver.sh" <<'DRIVER'
 source "$1"

@@ -51,6 +51,7 @@ done >"$work/expected.list"
 cat >>"$work/expected.list" <<FILES
 ./usr/bin/lotrun
 ./usr/bin/wavsave
+./usr/bin/waveinfo
 ./usr/bin/colsum
 ./usr/bin/filterhost
 ./usr/include/filterclient/filterclient.h
