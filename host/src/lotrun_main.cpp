@@ -40,6 +40,7 @@ constexpr const char* usage_lines[] = {
     "  /X      exchange input and output names",
     "  /F:name directory mode: file-pattern selects directories, name is the input in each",
     "  #fname# ask for the file specification",
+    "  --      the next word is the file pattern, even one beginning with \"/\" or \"-\"",
     "  -h, --help, --version  this text, or the version",
     "Example: lotrun /R:16 '*.dat' wavsave /RIFF .wav",
     "  writes a RIFF WAVE a.wav beside every a.dat: the format and the extension are wavsave's own",

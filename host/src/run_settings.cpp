@@ -240,11 +240,20 @@ CommandLine parse_command_line(RunSettings& settings, const std::vector<std::str
   // Options count only before the file pattern; from there on every word,
   // one beginning with "/" too, belongs to the program.
   std::string command;
+  bool options_ended = false;  // after "--" the next word is the pattern, whatever it begins with
   for (const std::string& word : words) {
     if (word.empty()) continue;
     if (!settings.file_spec.empty()) {
       if (!command.empty()) command += ' ';
       command += word;
+      continue;
+    }
+    if (options_ended) {
+      settings.file_spec = word;
+      continue;
+    }
+    if (word == "--") {
+      options_ended = true;
       continue;
     }
     if (word == "-h" || word == "--help") return {CommandLineRequest::Help, {}};

@@ -187,6 +187,14 @@ TEST(ParseCommandLine, AbsolutePathIsTheFileSpecification) {
     EXPECT_EQ(parsed.settings.file_spec, c.file_spec) << c.word;
     EXPECT_EQ(parsed.settings.program, c.program) << c.word;
   }
+  // After "--" the next word is the pattern, whatever it begins with.
+  for (const char* word : {"/odd", "--odd", "/RIFF", "-h"}) {
+    const Parsed after = parse({"/R:16", "--", word, "filter"});
+    EXPECT_EQ(after.request, CommandLineRequest::Run) << after.problem;
+    EXPECT_EQ(after.settings.file_spec, word);
+    EXPECT_EQ(after.settings.program, "filter");
+    EXPECT_EQ(after.settings.default_resolution, 16);
+  }
   // Any other word beginning with "/" is an option, and this one is unknown.
   EXPECT_EQ(parse({"/no-such-entry-here", "*.wav", "filter"}).problem, "unknown option '/no-such-entry-here'");
 }
