@@ -247,6 +247,40 @@ INSTANTIATE_TEST_SUITE_P(Counts, ManyFiles, ::testing::Values(64, 65));
 
 // The list of the names after the 64th has no name in $TMPDIR, so even a
 // lotrun killed with SIGKILL leaves nothing behind, there or here.
+// A working directory that cannot be written: the names after the 64th are
+// kept in $TMPDIR, and /D puts the outputs beside the inputs.
+TEST(ListFile, AReadOnlyWorkingDirectoryTakesMoreThan64Files) {
+  // root writes anywhere: the run drops to nobody, as a user would be.
+  bool root = ::geteuid() == 0;
+  if (root && std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+  const std::string as_nobody = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (std::system((as_nobody + "test -x " + lotrun + " -a -x " + copy_filter).c_str()) != 0) {
+    GTEST_SKIP() << "the build directory is closed to other users";
+  }
+  Lotrun l;
+  fs::create_directories(l / "ro");
+  fs::create_directories(l / "data");
+  for (int i = 100; i < 166; ++i) write_file(l / ("data/f" + std::to_string(i) + ".dat"), words_bytes({1, 2}));
+  fs::permissions(l.dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(l / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  if (root) {
+    for (const auto& entry : fs::recursive_directory_iterator(l / "data")) ::chown(entry.path().c_str(), 65534, 65534);
+    ::chown((l / "data").c_str(), 65534, 65534);
+  }
+  std::string command = "cd '" + (l / "ro").string() + "' && " +
+                        as_nobody + lotrun +
+                        " /G /D /H:0 /s:1 /R:16 /nohdr '../data/*.dat' " + copy_filter + " out </dev/null 2>'" +
+                        (l / "err").string() + "'";
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(l / "err");
+  for (int i = 100; i < 166; ++i) {
+    EXPECT_EQ(read_file(l / ("data/f" + std::to_string(i) + ".out")), words_bytes({1, 2})) << i;
+  }
+  EXPECT_TRUE(fs::is_empty(l / "ro"));
+}
+
 TEST(ListFile, NothingStaysAfterSigkill) {
   Lotrun l;
   TempDir temp;
