@@ -167,10 +167,19 @@ bool TakeValueCarefully(BitReader& r, WaveInFile& in, int k, std::int16_t& value
   return true;
 }
 
+// Every decoded value passes through a step before it is stored: the
+// identity for the values themselves, or the de-emphasis, so that the
+// decoder's chain of bit positions and the synthesis's chain of samples run
+// side by side in one loop instead of one after the other.
+struct KeepValue {
+  std::int16_t operator()(std::int16_t value) const { return value; }
+};
+
 // The fast decoder: while four words lie ahead, a refill never needs a bounds
 // test. Stops at a value whose unary run outlasts the loaded bits and leaves
 // it to the careful decoder.
-std::int64_t TakeValuesFast(BitReader& r, int k, std::int16_t* destination, std::int64_t wanted) {
+template <typename Step>
+std::int64_t TakeValuesFast(BitReader& r, int k, std::int16_t* destination, std::int64_t wanted, Step& step) {
   const std::uint64_t lowMask = (std::uint64_t{1} << k) - 1;
   std::uint64_t bits = r.bits;
   int count = r.count;
@@ -189,7 +198,7 @@ std::int64_t TakeValuesFast(BitReader& r, int k, std::int16_t* destination, std:
     const auto u = static_cast<std::uint32_t>(static_cast<std::uint64_t>(zeros) << k | (bits & lowMask));
     bits = rest >> zeros >> 1;
     count -= k + zeros + 1;
-    destination[done++] = SignedValue(u);
+    destination[done++] = step(SignedValue(u));
   }
   r.bits = bits;
   r.count = count;
@@ -197,7 +206,8 @@ std::int64_t TakeValuesFast(BitReader& r, int k, std::int16_t* destination, std:
   return done;
 }
 
-std::int64_t ReadValues(WaveInFile& in, std::int16_t* destination, std::int64_t n, bool fast) {
+template <typename Step>
+std::int64_t ReadValues(WaveInFile& in, std::int16_t* destination, std::int64_t n, bool fast, Step& step) {
   const int frameLength = in.riceFrameLength;
   if (frameLength <= 0 || in.maxRun <= 0 || in.position < 0) return 0;
   n = std::min<std::int64_t>(n, in.maxRun);
@@ -221,13 +231,14 @@ std::int64_t ReadValues(WaveInFile& in, std::int16_t* destination, std::int64_t 
     std::int64_t got = 0;
     bool cut = false;
     while (got < wanted) {
-      if (fast) got += TakeValuesFast(r, k, out + got, wanted - got);
+      if (fast) got += TakeValuesFast(r, k, out + got, wanted - got, step);
       if (got == wanted) break;
-      if (!TakeValueCarefully(r, in, k, out[got])) {
+      std::int16_t value;
+      if (!TakeValueCarefully(r, in, k, value)) {
         cut = true;
         break;
       }
-      ++got;
+      out[got++] = step(value);
     }
     in.riceFrameIndex += static_cast<int>(got);
     if (in.riceFrameIndex >= frameLength) in.riceFrameIndex = 0;
@@ -296,50 +307,46 @@ std::int64_t DecodeResidualsOnly(WaveInFile& in, std::int16_t* destination, std:
   // Every state is -alpha times a 16-bit sample: with |alpha| at most 64
   // they all stay below 2^21 in magnitude.
   const bool singleReals = std::fabs(alpha) <= 64.0f && std::fabs(in.emphasisState) < 0x1p21f;
+  auto sum = static_cast<std::uint16_t>(in.lastSample);
+  auto runningSum = [&sum](std::int16_t e) {
+    sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(e));
+    return static_cast<std::int16_t>(sum);
+  };
+  float state = in.emphasisState;
+  // Adding and taking away 1.5 x 2^23 rounds a single real below 2^22 to an
+  // integer, halves to even, as the conversion does; the residual less that
+  // integer is then exact, and while it fits in 16 bits it is the sample. So
+  // the chain from sample to sample stays in single reals (two additions, a
+  // subtraction, a product); a sample that wraps takes the integer path.
+  auto inSingleReals = [&state, negativeAlpha](std::int16_t e) {
+    constexpr float shifter = 0x1.8p23f;
+    const float difference = static_cast<float>(e) - ((state + shifter) - shifter);
+    float y = difference;
+    std::int16_t sample;
+    if (difference >= -32768.0f && difference <= 32767.0f) {
+      sample = static_cast<std::int16_t>(difference);
+    } else {
+      sample = WrappedDifference(e, RoundToInt32(state));
+      y = static_cast<float>(sample);
+    }
+    state = negativeAlpha * y;
+    return sample;
+  };
+  auto general = [&state, alpha](std::int16_t e) {
+    const std::int16_t y = WrappedDifference(e, RoundToInt32(state));
+    state = -alpha * static_cast<float>(y);
+    return y;
+  };
   std::int64_t total = 0;
   while (n > 0 && WindowHasData(in)) {
     std::int16_t* out = destination + total;
-    const std::int64_t got = ReadRiceValues(in, out, std::min<std::int64_t>(n, in.maxRun));
+    const std::int64_t wanted = std::min<std::int64_t>(n, in.maxRun);
+    const std::int64_t got = integerSum    ? ReadValues(in, out, wanted, true, runningSum)
+                             : singleReals ? ReadValues(in, out, wanted, true, inSingleReals)
+                                           : ReadValues(in, out, wanted, true, general);
     if (got == 0) break;
-    if (integerSum) {
-      auto y = static_cast<std::uint16_t>(in.lastSample);
-      for (std::int64_t i = 0; i < got; ++i) {
-        y = static_cast<std::uint16_t>(y + static_cast<std::uint16_t>(out[i]));
-        out[i] = static_cast<std::int16_t>(y);
-      }
-      in.lastSample = static_cast<std::int16_t>(y);
-    } else if (singleReals) {
-      // Adding and taking away 1.5 x 2^23 rounds a single real below 2^22
-      // to an integer, halves to even, as the conversion does; the residual
-      // less that integer is then exact, and while it fits in 16 bits it is
-      // the sample. So the chain from sample to sample stays in single reals
-      // (two additions, a subtraction, a product); a sample that wraps takes
-      // the integer path.
-      constexpr float shifter = 0x1.8p23f;
-      float state = in.emphasisState;
-      for (std::int64_t i = 0; i < got; ++i) {
-        const float difference = static_cast<float>(out[i]) - ((state + shifter) - shifter);
-        float y = difference;
-        if (difference >= -32768.0f && difference <= 32767.0f) {
-          out[i] = static_cast<std::int16_t>(difference);
-        } else {
-          out[i] = WrappedDifference(out[i], RoundToInt32(state));
-          y = static_cast<float>(out[i]);
-        }
-        state = negativeAlpha * y;
-      }
-      in.emphasisState = state;
-      in.lastSample = out[got - 1];
-    } else {
-      float state = in.emphasisState;
-      for (std::int64_t i = 0; i < got; ++i) {
-        const std::int16_t y = WrappedDifference(out[i], RoundToInt32(state));
-        out[i] = y;
-        state = -alpha * static_cast<float>(y);
-      }
-      in.emphasisState = state;
-      in.lastSample = out[got - 1];
-    }
+    in.lastSample = out[got - 1];
+    if (!integerSum) in.emphasisState = state;
     total += got;
     n -= got;
   }
@@ -445,11 +452,13 @@ void Synthesize(WaveInFile& in, double* work, int& filled, std::int16_t* samples
 }  // namespace
 
 std::int64_t ReadRiceValues(WaveInFile& in, std::int16_t* destination, std::int64_t n) {
-  return ReadValues(in, destination, n, true);
+  KeepValue keep;
+  return ReadValues(in, destination, n, true, keep);
 }
 
 std::int64_t ReadRiceValuesCarefully(WaveInFile& in, std::int16_t* destination, std::int64_t n) {
-  return ReadValues(in, destination, n, false);
+  KeepValue keep;
+  return ReadValues(in, destination, n, false, keep);
 }
 
 void LarToPredictor(float* p, int order) {
