@@ -77,7 +77,7 @@ void RunSave(const SaveOptions& options, SaveState& state);
 // "--version" as the only argument, printed without a word of the protocol;
 // an unknown option, refused with an "alert_msg=" before anything is written
 // (exit code 2); else the conversation, and the report of a run-time error
-// (exit code 0, the host hears of it).
+// (the host hears of it first; the exit code is the error's).
 int WavsaveMain(std::span<const std::string_view> arguments);
 
 // The lines of "--help".
