@@ -35,6 +35,8 @@ lotrun /RIFF a	a.dat
 lotrun /RIFF s	sub
 lotrun $fixture/s	$fixture/sub
 lotrun /R:16 '*.dat' wavs	wavsave
+lotrun /R:16 -- '*.dat' wavs	wavsave
+lotrun -- s	sub
 lotrun /R:16 '*.dat' ./co	./copy.py
 lotrun $fixture/*.dat col	+colsum
 lotrun /R:16 '*.dat' wavsave /Z	/ZARB /ZARB-N
