@@ -100,4 +100,40 @@ TEST(Property, RequestSizesDoNotChangeTheSamples) {
   }
 }
 
+// A slice read after SkipFrames, in the stream's own buffer or moved to a
+// larger one, is the same slice of the whole recording, for every format.
+TEST(Property, SkippedFramesAndALargerBufferKeepTheSamples) {
+  testing_support::TempDir dir;
+  for (const auto& base : Variants()) {
+    for (int repeat : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << base.name << " repeat " << repeat);
+      Request req = base.request;
+      req.repeatFactor = repeat;
+      const std::string path = WriteFile(dir, std::string(base.name) + ".dat", base.file);
+      const bool select = base.channels > 1 && repeat == 1;
+      auto whole = OpenFile(path, req);
+      ASSERT_TRUE(whole->accepted);
+      if (select) wavein::SelectChannels(whole->in, base.channels);
+      const int width = whole->in.channelsPerFrame;
+      const Samples want = whole->ReadAll(1 << 20);
+      const auto frames = static_cast<std::int64_t>(want.size()) / width;
+      for (std::int64_t skip : {std::int64_t{1}, std::int64_t{4095}, frames / 2, frames - 1, frames + 7}) {
+        for (bool larger : {false, true}) {
+          auto part = OpenFile(path, req);
+          if (select) wavein::SelectChannels(part->in, base.channels);
+          std::vector<std::int16_t> big(1 << 16);
+          if (larger) {
+            EXPECT_EQ(wavein::MoveToBuffer(part->in, big.data(), big.size() * 2), base.name != std::string("compressed"));
+          }
+          const std::int64_t skipped = wavein::SkipFrames(part->in, skip);
+          EXPECT_EQ(skipped, std::min(skip, frames)) << skip;
+          const Samples rest = part->ReadAll(777);
+          const auto from = static_cast<std::ptrdiff_t>(std::min(skip, frames) * width);
+          EXPECT_EQ(rest, Samples(want.begin() + from, want.end())) << skip << (larger ? " larger buffer" : "");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

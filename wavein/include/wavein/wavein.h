@@ -129,6 +129,15 @@ std::int64_t ReadFrames(WaveInFile& in, std::int16_t* destination, std::int64_t 
 std::string MoveWaveInAside(WaveInFile& in, std::string_view stem);
 void CloseWaveIn(WaveInFile& in);
 
+// For readers of a slice of a recording (not used by lotrun). SkipFrames passes
+// over up to n frames as ReadFrames would deliver them, seeking where the frames
+// lie at fixed places; answers the frames passed over. MoveToBuffer continues
+// the stream in a buffer at least as large as the current one (the words
+// already read move with it); false, and nothing changed, for compressed data
+// or a smaller buffer.
+std::int64_t SkipFrames(WaveInFile& in, std::int64_t n);
+bool MoveToBuffer(WaveInFile& in, std::int16_t* buffer, std::size_t bufferBytes);
+
 // Compressed data (decoder.cpp).
 std::int64_t DecodeCompressed(WaveInFile& in, std::int16_t* destination, std::int64_t n);
 
