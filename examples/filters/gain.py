@@ -6,44 +6,33 @@
 Without a gain on its command line, or with "-" for it, the filter asks
 lotrun's user ("DOUBLE:"); lotrun asks once and gives the answer to every
 later file of the batch.
+
+Written on the Filter client of the lotwave package, which keeps the
+protocol's rules (one raw write per command, one raw read per reply) and
+reports an exception to lotrun, so that a failed file keeps its original.
 """
-import array
 import os
 import sys
 
+try:
+    from lotwave import Filter
+except ImportError:  # run from the source tree, or from an installed prefix off the Python path
+    here = os.path.dirname(os.path.realpath(__file__))
+    sys.path[:0] = [os.path.join(here, "..", "..", "python"),
+                    os.path.join(here, "..", "..", "..", "..", "lib", "python3", "dist-packages")]
+    from lotwave import Filter
+import numpy
 
-def command(text):
-    os.write(1, text.encode())
-
-
-def query(text):
-    command(text)
-    return os.read(0, 128).decode()
-
-
+f = Filter()
 if len(sys.argv) > 1 and sys.argv[1] != "-":
     gain = float(sys.argv[1])
 else:
-    try:
-        gain = float(query("DOUBLE:Gain"))
-    except ValueError:
-        gain = 1.0
+    gain = f.query_real("DOUBLE:Gain") or 1.0
 if len(sys.argv) > 2:
-    # The output's extension, given with or without its dot.
-    extension = sys.argv[2][1:] if sys.argv[2].startswith(".") else sys.argv[2]
-    command("extension=" + extension)
-command("input")
-command("output")
-command("initiate_binary_IO")
-
-while True:
-    block = os.read(0, 65536)
-    if not block:
-        break
-    samples = array.array("h", block)  # the machine is little-endian, as the words are
-    for i, s in enumerate(samples):
-        samples[i] = max(-32768, min(32767, round(s * gain)))
-    data = samples.tobytes()
-    while data:
-        data = data[os.write(1, data):]
-os.write(1, b"")
+    f.extension(sys.argv[2])
+f.input()
+f.output()
+f.begin()
+for block in f.blocks():
+    f.write(numpy.clip(numpy.rint(block * gain), -32768, 32767).astype(numpy.int16))
+f.finish()

@@ -3,39 +3,29 @@
     import lotwave
 
     h = lotwave.info("r001.dat")           # the header: h.rate_hz, h.channels, ...
-    x = lotwave.read("r001.dat")           # int16 array of shape (frames, channels)
-    v = lotwave.physical(x)                # float64 values in x.header.units
-    lotwave.write("r001.wav", x, format="riff", sample_ms=h.sample_ms)
+    r = lotwave.read("r001.dat")           # r.samples: int16 array (frames, channels)
+    v = r.physical()                       # float64 values in h.units
+    lotwave.write("r001.wav", r.samples, format="riff", sample_ms=h.sample_ms)
 
 Every input kind that lotrun reads is read here, recognised from the file's
 contents by the same reader; every binary format that lotrun writes is written
 by the same writer. Channels are numbered from 1, as in lotrun's /C:n and in
 the files' own headers.
 
-Filter (lotwave.filter) is plain Python and works without the compiled part.
+Filter (lotwave.filter) is plain Python: it works without the compiled part
+and without NumPy (but for blocks()).
 """
 
+from .errors import FormatError
 from .filter import Filter
 
 try:
-    from ._lotwave import (  # noqa: F401
-        FORMATS,
-        FormatError,
-        Header,
-        Samples,
-        info,
-        physical,
-        read,
-        write,
-    )
-except ImportError as _error:  # the package is used without its compiled part
-    _missing = _error
-
-    class FormatError(ValueError):
-        """A file that is not a waveform, or not one that can be read as asked."""
+    from .recordings import FORMATS, Channel, Header, Recording, info, physical, read, write  # noqa: F401
+except ImportError as _error:  # used without its compiled part, or without NumPy
+    _missing = str(_error)
 
     def _unavailable(*args, **kwargs):
-        raise ImportError("lotwave: the compiled part (_lotwave) is not available: %s" % _missing)
+        raise ImportError("lotwave: reading and writing files needs the compiled part and NumPy: " + _missing)
 
     info = read = write = physical = _unavailable
     FORMATS = ()

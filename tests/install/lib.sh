@@ -22,6 +22,8 @@ python=/usr/bin/python3
 
 install_toolset() {  # PREFIX
   "$cmake" --install "$build_dir" --prefix "$1" >/dev/null
+  # The Python package of a prefix of one's own, as the README says.
+  export PYTHONPATH=$1/lib/python3/dist-packages
 }
 
 recordings() { "$python" "$source_dir/tests/install/recordings.py" "$@"; }

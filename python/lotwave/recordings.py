@@ -1,0 +1,219 @@
+"""info(), read(), write() and physical() over the compiled reader and writer."""
+
+import numpy
+
+from . import _lotwave
+
+FORMATS = _lotwave.FORMATS
+
+
+class Channel:
+    """One channel of a recording: its number (from 1), label, range, offset
+    and units."""
+
+    __slots__ = ("number", "label", "range", "offset", "units")
+
+    def __init__(self, number, label, range, offset, units):
+        self.number, self.label, self.range, self.offset, self.units = number, label, range, offset, units
+
+    def as_dict(self):
+        return {name: getattr(self, name) for name in self.__slots__}
+
+    def __repr__(self):
+        return "Channel(%r)" % self.as_dict()
+
+
+class Header:
+    """What a file's header gave, as the reader settled it for the read options.
+
+    format        short name of the input kind ("riff16", "zarb", ...)
+    format_name   the same spelled out
+    channels      channels of the recording
+    frames        frames a reader receives (0 when the file does not say)
+    sample_ms     sampling period in ms (0 when the file does not say)
+    rate_hz       1000 / sample_ms (0 when unknown)
+    start_ms, stop_ms  times of the first and the last sample in ms
+    resolution    significant bits per sample (0 when the file does not say)
+    range, offset, units   calibration of the channel the options chose
+    channel_info  list of Channel, one per channel of the recording
+    compression   dict of the compressed data's parameters, or None
+    """
+
+    __slots__ = ("path", "format", "format_name", "channels", "frames", "sample_ms", "rate_hz", "start_ms",
+                 "stop_ms", "resolution", "range", "offset", "units", "channel_info", "compression")
+
+    def __init__(self, fields):
+        for name in self.__slots__:
+            setattr(self, name, fields[name])
+        self.channel_info = [Channel(**c) for c in fields["channel_info"]]
+
+    @property
+    def duration_s(self):
+        return self.frames * self.sample_ms / 1000.0
+
+    def units_per_step(self, channel=1, resolution=None):
+        """Units of one sample step of a channel: what lotrun answers to
+        "data_scale?" (at the file's resolution, or 16 bits when it gives none)."""
+        c = self.channel_info[channel - 1] if 1 <= channel <= len(self.channel_info) else self
+        return _lotwave.units_per_step(_resolution(self, resolution), c.range)
+
+    def as_dict(self):
+        d = {name: getattr(self, name) for name in self.__slots__}
+        d["channel_info"] = [c.as_dict() for c in self.channel_info]
+        return d
+
+    def __repr__(self):
+        return "Header(%r)" % self.as_dict()
+
+
+class Recording:
+    """The result of read(): `samples`, an int16 array of shape (frames,
+    channels); `header`, the file's Header; `channels`, the channel numbers of
+    the columns. Unpacks as (samples, header)."""
+
+    __slots__ = ("samples", "header", "channels")
+
+    def __init__(self, samples, header, channels):
+        self.samples, self.header, self.channels = samples, header, channels
+
+    def __iter__(self):
+        return iter((self.samples, self.header))
+
+    def __len__(self):
+        return len(self.samples)
+
+    def __array__(self, dtype=None):
+        return self.samples if dtype is None else self.samples.astype(dtype)
+
+    @property
+    def times_s(self):
+        """The time of every frame in seconds."""
+        h = self.header
+        return (h.start_ms + numpy.arange(len(self.samples)) * h.sample_ms) / 1000.0
+
+    def physical(self, resolution=None):
+        """float64 values in the units of each column's channel."""
+        return physical(self.samples, self.header, self.channels, resolution)
+
+    def __repr__(self):
+        return "Recording(%d frames x %d channels of %s)" % (self.samples.shape + (self.header.path,))
+
+
+def _resolution(header, resolution):
+    if resolution:
+        return resolution
+    return header.resolution if header.resolution > 0 else 16
+
+
+def _read_options(header_words=None, headerless_channels=1, channel=1, sequence="", repeat=1, sample_offset=0,
+                  swap_bytes=False, sample_ms=None, range=20.0, offset=0.0, units="Volts"):
+    return dict(header_words=header_words, headerless_channels=headerless_channels, channel=channel,
+                sequence=sequence, repeat=repeat, sample_offset=sample_offset, swap_bytes=swap_bytes,
+                sample_ms=sample_ms, range=float(range), offset=float(offset), units=str(units))
+
+
+def info(path, **read_options):
+    """The header of a waveform file, as a Header.
+
+    Read options, as lotrun's input options:
+      header_words=N         the file is headerless; its samples begin after N words (/H:N)
+      headerless_channels=N  channels interleaved in a headerless file (/N:N)
+      channel=N              the channel whose calibration range/offset/units give (/C:N)
+      sequence="name"        a named channel; "*prefix" matches its beginning (/S:name)
+      repeat=N               every sample delivered N times; the period divided by N (/D:N)
+      sample_offset=N        subtracted from every sample
+      swap_bytes=True        the sample words are byte-swapped
+      sample_ms=P            the sampling period, over the file's (/s:)
+      range=, offset=, units=  the calibration of a file that gives none; lotrun's
+                             defaults 20.0, 0.0 and "Volts" (/r:, /o:, /u:)
+    A file the reader refuses raises FormatError with its reason; a file that
+    cannot be read raises OSError."""
+    return Header(_lotwave.header(str(path), **_read_options(**read_options)))
+
+
+def read(path, channels=None, start=0, frames=None, **read_options):
+    """The samples of a waveform file as a Recording: `samples` is one int16
+    array of shape (frames, channels), `header` the file's Header.
+
+    channels   None for every channel (the one named by channel= or sequence=
+               when given), or a channel number or a list of them, from 1
+    start      the first frame to deliver; frames before it are skipped without
+               being read where the format puts frames at fixed places
+    frames     at most this many frames (None: to the end)
+    The read options are those of info()."""
+    if isinstance(channels, int):
+        channels = [channels]
+    elif channels is not None:
+        channels = [int(c) for c in channels]
+    samples, fields, numbers = _lotwave.read(str(path), channels, int(start), frames,
+                                             **_read_options(**read_options))
+    return Recording(samples, Header(fields), numbers)
+
+
+def physical(samples, header=None, channels=None, resolution=None):
+    """float64 values in the file's units: word x units_per_step - offset, the
+    rule by which lotrun answers "data_scale?" and "offset?" and writes ASCII
+    output. `samples` is a Recording, or an int16 array with its Header and
+    the channel numbers of its columns (default 1, 2, ...). resolution=None
+    takes the file's, or 16 bits when it gives none."""
+    if isinstance(samples, Recording):
+        header, channels, samples = samples.header, samples.channels, samples.samples
+    if header is None:
+        raise TypeError("physical() needs the header of the samples")
+    samples = numpy.asarray(samples)
+    width = samples.shape[1] if samples.ndim == 2 else 1
+    if channels is None:
+        channels = list(range(1, width + 1))
+    steps = [header.units_per_step(c, resolution) for c in channels]
+    offsets = [header.channel_info[c - 1].offset if 1 <= c <= len(header.channel_info) else header.offset
+               for c in channels]
+    return _lotwave.physical(samples, steps, offsets)
+
+
+def _per_channel(value, channels, name):
+    if isinstance(value, (list, tuple, numpy.ndarray)):
+        if len(value) != channels:
+            raise ValueError("%s: one value per channel (%d), not %d" % (name, channels, len(value)))
+        return list(value)
+    return [value] * channels
+
+
+def write(path, samples, format="riff", sample_ms=None, start_ms=0.0, range=None, offset=0.0, units="",
+          resolution=16, decimation=1):
+    """Writes samples, an integer array of shape (frames, channels) or
+    (frames,), as one waveform file: format is one of FORMATS ("headerless",
+    "zarb", "sphere", "morvane", "riff"); one to sixteen channels (morvane: one).
+
+    sample_ms   the sampling period (needed by every format with a header)
+    start_ms    the time of the first sample (kept by zarb)
+    range       full scale in units, per channel or one for all (zarb, morvane);
+                default: one unit per sample step at the resolution
+    offset      per channel or one for all (zarb)
+    units       units name(s), at most 5 characters kept (zarb, morvane)
+    resolution  significant bits, 2 to 16 (riff stores the words shifted to 16)
+    decimation  keeps one frame in every `decimation`
+    Values outside int16 raise ValueError rather than wrap; what the writer
+    refuses raises ValueError; no file is left behind by a failed write, and an
+    older file of the name is replaced only by a complete one."""
+    array = numpy.asarray(samples)
+    if array.ndim == 1:
+        array = array.reshape(-1, 1)
+    if array.ndim != 2:
+        raise ValueError("samples must be (frames, channels) or (frames,)")
+    if array.dtype != numpy.int16:
+        if array.dtype.kind not in "iu":
+            raise TypeError("samples must be integer words (int16), not %s: scale and round first" % array.dtype)
+        if array.size and (array.min() < -32768 or array.max() > 32767):
+            raise ValueError("samples outside the 16-bit range")
+    array = numpy.ascontiguousarray(array, dtype=numpy.int16)
+    channels = array.shape[1]
+    if range is None:
+        range = 65536.0 / 2 ** (16 - max(1, min(16, int(resolution))))
+    if sample_ms is None:
+        if format != "headerless":
+            raise ValueError("sample_ms is needed for a %s file" % format)
+        sample_ms = 0.0
+    _lotwave.write(str(path), array, format, float(sample_ms), float(start_ms),
+                   [float(r) for r in _per_channel(range, channels, "range")],
+                   [float(o) for o in _per_channel(offset, channels, "offset")],
+                   [str(u) for u in _per_channel(units, channels, "units")], int(resolution), int(decimation))

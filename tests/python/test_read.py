@@ -1,0 +1,137 @@
+"""Reading every input kind: the samples lotrun delivers to a filter, the
+header's values, slices, channel choice, physical values and the errors."""
+import errno
+import os
+import wave
+
+import numpy
+import pytest
+
+import makers
+from conftest import FILTERS, SOURCE, compiled, needs, run
+
+lotwave = pytest.importorskip("lotwave")
+KINDS = makers.every_kind()
+
+
+@pytest.fixture(autouse=True)
+def _compiled():
+    compiled()
+
+
+def write(tmp_path, name, data):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return path
+
+
+@pytest.mark.parametrize("name,data,lotrun_options,options", KINDS, ids=[k[0] for k in KINDS])
+def test_every_kind_reads_what_lotrun_delivers(tmp_path, lotrun, name, data, lotrun_options, options):
+    path = write(tmp_path, "in." + name, data)
+    recording = lotwave.read(path, **options)
+    width = recording.samples.shape[1]
+    assert recording.samples.dtype == numpy.int16 and len(recording) > 0
+    dump = tmp_path / "dump.raw"
+    result = run([lotrun, "/G", *lotrun_options, path.name, os.path.join(FILTERS, "dump.py"), str(dump), str(width)],
+                 cwd=tmp_path, input=b"")
+    assert result.returncode == 0, result.stderr
+    delivered = numpy.fromfile(dump, "<i2").reshape(-1, width)
+    numpy.testing.assert_array_equal(recording.samples, delivered)
+
+    # A slice is the same slice of the whole, and so is a single channel.
+    for start, frames in ((1, 5), (len(delivered) // 2, 4097), (len(delivered) - 1, 10), (len(delivered) + 3, None)):
+        part = lotwave.read(path, start=start, frames=frames, **options)
+        end = None if frames is None else start + frames
+        numpy.testing.assert_array_equal(part.samples, delivered[start:end])
+    if width > 1:
+        last = lotwave.read(path, channels=[width, 1], start=7, frames=100, **options)
+        numpy.testing.assert_array_equal(last.samples, delivered[7:107, [width - 1, 0]])
+
+
+@pytest.mark.parametrize("name,data,lotrun_options,options", KINDS, ids=[k[0] for k in KINDS])
+def test_physical_values_are_lotruns_ascii_output(tmp_path, lotrun, name, data, lotrun_options, options):
+    path = write(tmp_path, "in." + name, data)
+    result = run([lotrun, "/G", "/ASCII", "/A:6", "/R:16", "/s:10", "/r:5", "/o:0.25", *lotrun_options, path.name,
+                  os.path.join(SOURCE, "examples", "filters", "copy.py"), "txt"], cwd=tmp_path, input=b"")
+    assert result.returncode == 0, result.stderr
+    lines = (tmp_path / "in.txt").read_bytes().decode().split("\r\n")[:-1]
+    ascii_values = numpy.array([float(line.split("\t")[1]) for line in lines])
+    channel = options.get("channel", 1)
+    recording = lotwave.read(path, channels=channel, range=5, offset=0.25, **options)
+    values = recording.physical()[:, 0]
+    numpy.testing.assert_allclose(values, ascii_values, rtol=0, atol=0.6e-6)
+
+
+def test_header_values(tmp_path):
+    stereo = lotwave.info(write(tmp_path, "a.zrb", makers.zarb(makers.noise(300), 2, [
+        "stop_ms=29.900000", "CH=1", "units_name=mV", "range=2.5", "CH=2", "units_name=uA", "range=7",
+        "offset=1.5"])))
+    assert (stereo.format, stereo.channels, stereo.frames, stereo.resolution) == ("zarb", 2, 150, 12)
+    assert (stereo.sample_ms, stereo.rate_hz, stereo.start_ms, stereo.stop_ms) == (0.1, 10000.0, 0.0, 29.9)
+    assert (stereo.range, stereo.units) == (2.5, "mV")
+    assert [(c.number, c.range, c.offset, c.units) for c in stereo.channel_info] == [
+        (1, 2.5, 0.0, "mV"), (2, 7.0, 1.5, "uA")]
+    assert lotwave.info(stereo.path, channel=2).units == "uA"
+    d = stereo.as_dict()
+    assert d["channel_info"][1]["units"] == "uA" and d["format_name"] and d["compression"] is None
+    repeated = lotwave.info(stereo.path, repeat=3)
+    assert (repeated.frames, repeated.sample_ms) == (450, pytest.approx(0.1 / 3))
+    compressed = lotwave.info(write(tmp_path, "c.zrb", KINDS[-1][1]))
+    assert compressed.compression["nframe_compress"] == 64 and compressed.compression["ncoef"] == 4
+    # A headerless file has no header: the options give its layout.
+    raw = lotwave.info(write(tmp_path, "r.raw", makers.words(range(600))), header_words=0, headerless_channels=3,
+                       sample_ms=0.5)
+    assert (raw.format, raw.channels, raw.frames, raw.sample_ms, raw.range, raw.units) == (
+        "headerless", 3, 200, 0.5, 20.0, "Volts")
+
+
+@pytest.mark.parametrize("args", [
+    ["-r", "8000", "-c", "1", "-b", "16"],
+    ["-r", "44100", "-c", "2", "-b", "16"],
+    ["-r", "11025", "-c", "2", "-b", "8"],
+])
+def test_sox_made_wavs_read_as_the_wave_module_reads_them(tmp_path, args):
+    needs("sox")
+    path = tmp_path / "sox.wav"
+    made = run(["sox", "-n", *args, str(path), "synth", "0.3", "sine", "300", "sine", "1234", "gain", "-1"])
+    assert made.returncode == 0, made.stderr
+    with wave.open(str(path)) as w:
+        frames = w.readframes(w.getnframes())
+        width, channels, rate = w.getsampwidth(), w.getnchannels(), w.getframerate()
+    if width == 2:
+        expected = numpy.frombuffer(frames, "<i2")
+    else:  # unsigned bytes, delivered as words of the same scale
+        expected = ((numpy.frombuffer(frames, "u1").astype(numpy.int32) - 128) * 256).astype(numpy.int16)
+    recording = lotwave.read(path)
+    numpy.testing.assert_array_equal(recording.samples, expected.reshape(-1, channels))
+    assert recording.header.rate_hz == pytest.approx(rate) and recording.header.channels == channels
+
+
+def test_errors_name_the_file_and_the_reason(tmp_path):
+    with pytest.raises(FileNotFoundError) as missing:
+        lotwave.read(tmp_path / "absent.wav")
+    assert missing.value.errno == errno.ENOENT and missing.value.filename == str(tmp_path / "absent.wav")
+    with pytest.raises(IsADirectoryError):
+        lotwave.info(tmp_path)
+    text = write(tmp_path, "notes.txt", b"just some text, long enough to be tried by every rule" * 20)
+    with pytest.raises(lotwave.FormatError) as refused:
+        lotwave.read(text)
+    assert refused.value.path == str(text) and "not a waveform" in refused.value.reason
+    assert isinstance(refused.value, ValueError)
+    stereo = write(tmp_path, "s.wav", makers.riff16(makers.noise(100), 2))
+    with pytest.raises(lotwave.FormatError, match="channel 3 asked, the file has 2"):
+        lotwave.read(stereo, channels=[1, 3])
+    with pytest.raises(lotwave.FormatError, match="channel 3 asked, the file has 2"):
+        lotwave.info(stereo, channel=3)
+    with pytest.raises(ValueError):
+        lotwave.read(stereo, channels=[0])
+    with pytest.raises(ValueError):
+        lotwave.read(stereo, start=-1)
+
+
+def test_a_cut_file_gives_the_frames_it_holds(tmp_path):
+    whole = makers.zarb(makers.noise(2000), 2)  # announces 1000 frames
+    cut = write(tmp_path, "cut.zrb", whole[:1024 + 4 * 600 + 2])  # half a frame past frame 600
+    recording = lotwave.read(cut)
+    assert recording.samples.shape == (600, 2)
+    numpy.testing.assert_array_equal(recording.samples.ravel(), makers.noise(2000)[:1200])
