@@ -179,17 +179,19 @@ def _per_channel(value, channels, name):
 
 
 def write(path, samples, format="riff", sample_ms=None, start_ms=0.0, range=None, offset=0.0, units="",
-          resolution=16, decimation=1):
+          resolution=16, decimation=1, labels=None):
     """Writes samples, an integer array of shape (frames, channels) or
     (frames,), as one waveform file: format is one of FORMATS ("headerless",
-    "zarb", "sphere", "morvane", "riff"); one to sixteen channels (morvane: one).
+    "zarb", "sphere", "morvane", "riff", "edf"); one to sixteen channels
+    (morvane: one).
 
     sample_ms   the sampling period (needed by every format with a header)
-    start_ms    the time of the first sample (kept by zarb)
-    range       full scale in units, per channel or one for all (zarb, morvane);
-                default: one unit per sample step at the resolution
-    offset      per channel or one for all (zarb)
-    units       units name(s), at most 5 characters kept (zarb, morvane)
+    start_ms    the time of the first sample (kept by zarb, edf)
+    range       full scale in units, per channel or one for all (zarb, morvane,
+                edf); default: one unit per sample step at the resolution
+    offset      per channel or one for all (zarb, edf)
+    units       units name(s), at most 5 characters kept (zarb, morvane, edf)
+    labels      signal labels, one per channel (edf)
     resolution  significant bits, 2 to 16 (riff stores the words shifted to 16)
     decimation  keeps one frame in every `decimation`
     Values outside int16 raise ValueError rather than wrap; what the writer
@@ -216,4 +218,6 @@ def write(path, samples, format="riff", sample_ms=None, start_ms=0.0, range=None
     _lotwave.write(str(path), array, format, float(sample_ms), float(start_ms),
                    [float(r) for r in _per_channel(range, channels, "range")],
                    [float(o) for o in _per_channel(offset, channels, "offset")],
-                   [str(u) for u in _per_channel(units, channels, "units")], int(resolution), int(decimation))
+                   [str(u) for u in _per_channel(units, channels, "units")],
+                   [] if labels is None else [str(x) for x in _per_channel(list(labels), channels, "labels")],
+                   int(resolution), int(decimation))

@@ -32,11 +32,16 @@ struct OpenReader {
   bool accepted = false;
 
   ~OpenReader() {
-    if (platform::is_open(in.file)) platform::close_quietly(in.file);
+    try {
+      wavein::CloseWaveIn(in);  // also EDFlib's handle, of which a process has few
+    } catch (const platform::RunTimeError&) {
+      platform::close_quietly(in.file);
+    }
   }
 };
 
 std::string refusal_reason(const OpenReader& r, const ReadOptions& options) {
+  if (!r.in.refusal.empty()) return r.in.refusal;
   if (r.in.format == InputFormat::InBadChannel) {
     if (!options.sequence.empty()) return "no channel named " + options.sequence;
     return "channel " + std::to_string(options.channel) + " asked, the file has " +
@@ -76,12 +81,12 @@ std::unique_ptr<OpenReader> open_reader(const std::string& path, const ReadOptio
 
 bool one_channel_per_pass(const wavein::WaveInFile& in) {
   return in.format == InputFormat::InFormDs16 || in.format == InputFormat::InNamedChannels ||
-         in.repeatFactor > 1;
+         in.format == InputFormat::InEdf || in.repeatFactor > 1;
 }
 
 // Formats whose per-channel values differ from channel to channel.
 bool has_channel_blocks(InputFormat format) {
-  return format == InputFormat::InZarb || format == InputFormat::InFormDs16;
+  return format == InputFormat::InZarb || format == InputFormat::InFormDs16 || format == InputFormat::InEdf;
 }
 
 }  // namespace
@@ -102,6 +107,7 @@ const char* format_key(InputFormat format) {
     case InputFormat::InBlock512: return "block512";
     case InputFormat::InRateCount: return "rate_count";
     case InputFormat::InNamedChannels: return "named_channels";
+    case InputFormat::InEdf: return "edf";
   }
   return "unknown";
 }
@@ -122,6 +128,7 @@ const char* format_title(InputFormat format) {
     case InputFormat::InBlock512: return "512-byte block header";
     case InputFormat::InRateCount: return "rate-and-count header";
     case InputFormat::InNamedChannels: return "named channels";
+    case InputFormat::InEdf: return "EDF/EDF+";
   }
   return "unknown";
 }
@@ -145,12 +152,14 @@ HeaderInfo read_header(const std::string& path, const ReadOptions& options) {
     h.compression = {r->in.riceFrameLength, r->in.blockLength, r->in.predictorOrder, r->in.alpha,
                      r->in.logAreaScale};
   }
+  const std::string label = r->in.label;
+  r.reset();  // EDFlib opens a file only once at a time
   for (int c = 1; c <= h.channels; ++c) {
-    ChannelInfo info{c, {}, h.range, h.offset, h.units};
+    ChannelInfo info{c, label, h.range, h.offset, h.units};
     if (c != options.channel && has_channel_blocks(h.format)) {
       try {
         auto other = open_reader(path, options, c);
-        info = {c, {}, other->range, other->offset, other->units};
+        info = {c, other->in.label, other->range, other->offset, other->units};
       } catch (const RefusedFile&) {
         // A channel a FORM file announces but holds no data for keeps the first's values.
       }
@@ -295,7 +304,8 @@ waveout::OutputFormat output_format(const std::string& name) {
   if (name == "sphere") return waveout::OutputFormat::Sphere;
   if (name == "morvane") return waveout::OutputFormat::Morvane;
   if (name == "riff") return waveout::OutputFormat::Riff;
-  throw BadArgument("unknown format '" + name + "': headerless, zarb, sphere, morvane or riff");
+  if (name == "edf") return waveout::OutputFormat::Edf;
+  throw BadArgument("unknown format '" + name + "': headerless, zarb, sphere, morvane, riff or edf");
 }
 
 struct Temporary {
@@ -327,8 +337,10 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
   double ranges[waveout::max_channels + 1] = {};
   double offsets[waveout::max_channels + 1] = {};
   std::string units[waveout::max_channels + 1];
+  std::string labels[waveout::max_channels + 1];
   for (int c = 1; c <= channels; ++c) {
     const auto i = static_cast<std::size_t>(c - 1);
+    if (i < request.labels.size()) labels[c] = request.labels[i];
     ranges[c] = request.ranges.at(i);
     offsets[c] = request.offsets.at(i);
     units[c] = request.units.at(i).substr(0, waveout::max_units_chars);
@@ -359,6 +371,10 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
         break;
       case waveout::OutputFormat::Riff:
         waveout::BeginRiff(temp.out, frames, channels, request.sampleMs, request.decimation, request.resolution);
+        break;
+      case waveout::OutputFormat::Edf:
+        waveout::BeginEdf(temp.out, frames, channels, request.sampleMs, request.startMs, ranges, offsets, units,
+                          labels, request.decimation, request.resolution);
         break;
     }
   } catch (const platform::RunTimeError& error) {

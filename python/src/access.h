@@ -101,12 +101,13 @@ double channel_step(const HeaderInfo& header, int channel, int resolution);
 double channel_offset(const HeaderInfo& header, int channel);
 
 struct WriteRequest {
-  std::string format;  // "headerless", "zarb", "sphere", "morvane", "riff"
+  std::string format;  // "headerless", "zarb", "sphere", "morvane", "riff", "edf"
   double sampleMs = 0.0;
   double startMs = 0.0;
   std::vector<double> ranges;   // one per channel
   std::vector<double> offsets;  // one per channel
   std::vector<std::string> units;
+  std::vector<std::string> labels;  // edf: signal labels, may be empty
   int resolution = 16;
   int decimation = 1;
 };

@@ -93,7 +93,7 @@ PYBIND11_MODULE(_lotwave, m) {
   Py_INCREF(format_error);
   py::register_exception_translator(translate);
 
-  m.attr("FORMATS") = py::make_tuple("headerless", "zarb", "sphere", "morvane", "riff");
+  m.attr("FORMATS") = py::make_tuple("headerless", "zarb", "sphere", "morvane", "riff", "edf");
 
   m.def(
       "header",
@@ -180,9 +180,10 @@ PYBIND11_MODULE(_lotwave, m) {
       "write",
       [](const std::string& path, py::array_t<std::int16_t, py::array::c_style> samples, const std::string& format,
          double sample_ms, double start_ms, const std::vector<double>& ranges, const std::vector<double>& offsets,
-         const std::vector<std::string>& units, int resolution, int decimation) {
+         const std::vector<std::string>& units, const std::vector<std::string>& labels, int resolution,
+         int decimation) {
         if (samples.ndim() != 2) throw py::value_error("samples must be (frames, channels)");
-        lotwave::WriteRequest request{format, sample_ms, start_ms, ranges, offsets, units, resolution, decimation};
+        lotwave::WriteRequest request{format, sample_ms, start_ms, ranges, offsets, units, labels, resolution, decimation};
         const std::int64_t frames = samples.shape(0);
         const int channels = static_cast<int>(samples.shape(1));
         if (static_cast<int>(ranges.size()) != channels || static_cast<int>(offsets.size()) != channels ||
@@ -194,5 +195,5 @@ PYBIND11_MODULE(_lotwave, m) {
         lotwave::write_file(path, data, frames, channels, request);
       },
       "path"_a, "samples"_a, "format"_a, "sample_ms"_a, "start_ms"_a, "ranges"_a, "offsets"_a, "units"_a,
-      "resolution"_a, "decimation"_a);
+      "labels"_a, "resolution"_a, "decimation"_a);
 }

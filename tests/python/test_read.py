@@ -135,3 +135,22 @@ def test_a_cut_file_gives_the_frames_it_holds(tmp_path):
     recording = lotwave.read(cut)
     assert recording.samples.shape == (600, 2)
     numpy.testing.assert_array_equal(recording.samples.ravel(), makers.noise(2000)[:1200])
+
+
+def test_edf_signals_read_as_lotrun_delivers_them(tmp_path, lotrun):
+    samples = numpy.array(makers.noise(4000, seed=3), dtype=numpy.int16).reshape(-1, 2)
+    path = tmp_path / "in.edf"
+    lotwave.write(path, samples, format="edf", sample_ms=0.5, range=[4.0, 8.0], offset=[0.0, 1.0],
+                  units=["uV", "mV"], labels=["EEG Fz", "EMG"])
+    h = lotwave.info(path)
+    assert (h.format, h.channels, h.frames) == ("edf", 2, 2000)
+    assert [(c.label, c.units, c.range, c.offset) for c in h.channel_info] == [
+        ("EEG Fz", "uV", 4.0, 0.0), ("EMG", "mV", 8.0, 1.0)]
+    recording = lotwave.read(path)
+    numpy.testing.assert_array_equal(recording.samples, samples)
+    dump = tmp_path / "dump.raw"
+    result = run([lotrun, "/G", "/S:EMG", path.name, os.path.join(FILTERS, "dump.py"), str(dump)], cwd=tmp_path,
+                 input=b"")
+    assert result.returncode == 0, result.stderr
+    numpy.testing.assert_array_equal(lotwave.read(path, sequence="EMG").samples[:, 0], numpy.fromfile(dump, "<i2"))
+    numpy.testing.assert_array_equal(lotwave.read(path, start=1500, channels=2).samples[:, 0], samples[1500:, 1])

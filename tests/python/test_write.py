@@ -23,7 +23,7 @@ def stereo(frames=3000):
 
 
 @pytest.mark.parametrize("format,suffix", [("headerless", "raw"), ("zarb", "zrb"), ("sphere", "sph"),
-                                           ("morvane", "mor"), ("riff", "wav")])
+                                           ("morvane", "mor"), ("riff", "wav"), ("edf", "edf")])
 def test_every_format_reads_back(tmp_path, format, suffix):
     samples = stereo() if format != "morvane" else stereo()[:, :1]
     path = tmp_path / ("out." + suffix)
@@ -40,6 +40,9 @@ def test_every_format_reads_back(tmp_path, format, suffix):
         assert (h.start_ms, h.units, [c.range for c in h.channel_info]) == (12.5, "mV", [5.0, 2.5])
     if format == "morvane":
         assert (back.header.range, back.header.units) == (5.0, "mV")
+    if format == "edf":
+        h = back.header
+        assert (h.start_ms, h.units, [c.range for c in h.channel_info]) == (12.5, "mV", [5.0, 2.5])
 
     if format == "riff":
         with wave.open(str(path)) as w:

@@ -14,7 +14,7 @@ namespace {
 // over frames is arithmetic on the position.
 bool FramesAtFixedPlaces(const WaveInFile& in) {
   return in.format != InputFormat::InFormDs16 && in.format != InputFormat::InNamedChannels &&
-         in.riceFrameLength == 0 && in.repeatFactor <= 1;
+         in.format != InputFormat::InEdf && in.riceFrameLength == 0 && in.repeatFactor <= 1;
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ std::int64_t SkipFrames(WaveInFile& in, std::int64_t n) {
     RefillBuffer(in);  // past the block: seeks straight to the word named
     return m;
   }
-  // Chunks, segments, compressed data and repetition carry state from frame to
+  // Chunks, segments, EDF records, compressed data and repetition carry state from frame to
   // frame: they are read through.
   std::int16_t scratch[4096];
   const std::int64_t perCall = static_cast<std::int64_t>(sizeof scratch / sizeof scratch[0]) / in.channelsPerFrame;
