@@ -20,8 +20,8 @@ Once a Filter exists, an exception that ends the program is reported to the
 host as the C++ client library reports a crash ("error_cmd= code = N addr =
 0000:LLLL", LLLL the failing line of the innermost frame in hexadecimal), so
 that lotrun counts the file as failed and keeps the original; the traceback
-still goes to stderr, and the program then ends with status 0 as a library
-filter does.
+still goes to stderr, and the program then ends with the reported code as its
+status (1 when it does not fit), as a library filter does.
 
 Needs only the standard library, and NumPy for blocks().
 """
@@ -301,12 +301,13 @@ class Filter:
         if isinstance(exc, KeyboardInterrupt):
             previous(exc_type, exc, tb)
             return
-        self.report_error(error_code(exc), _failing_line(tb))
+        code = error_code(exc)
+        self.report_error(code, _failing_line(tb))
         previous(exc_type, exc, tb)
         try:
             sys.stderr.flush()
         finally:
-            os._exit(0)
+            os._exit(code if 1 <= code <= 255 else 1)
 
 
 def _value_text(value):

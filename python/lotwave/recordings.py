@@ -8,13 +8,14 @@ FORMATS = _lotwave.FORMATS
 
 
 class Channel:
-    """One channel of a recording: its number (from 1), label, range, offset
-    and units."""
+    """One channel of a recording: its number (from 1), label, range, offset,
+    units and sampling period."""
 
-    __slots__ = ("number", "label", "range", "offset", "units")
+    __slots__ = ("number", "label", "range", "offset", "units", "sample_ms")
 
-    def __init__(self, number, label, range, offset, units):
+    def __init__(self, number, label, range, offset, units, sample_ms):
         self.number, self.label, self.range, self.offset, self.units = number, label, range, offset, units
+        self.sample_ms = sample_ms
 
     def as_dict(self):
         return {name: getattr(self, name) for name in self.__slots__}
@@ -26,39 +27,52 @@ class Channel:
 class Header:
     """What a file's header gave, as the reader settled it for the read options.
 
-    format        short name of the input kind ("riff16", "zarb", ...)
+    format        short name of the input kind ("riff16", "zarb", "edf", ...)
     format_name   the same spelled out
     channels      channels of the recording
+    channel       the channel the options chose (by number or by name)
     frames        frames a reader receives (0 when the file does not say)
     sample_ms     sampling period in ms (0 when the file does not say)
     rate_hz       1000 / sample_ms (0 when unknown)
     start_ms, stop_ms  times of the first and the last sample in ms
     resolution    significant bits per sample (0 when the file does not say)
     range, offset, units   calibration of the channel the options chose
+    units_per_step  units of one sample step of that channel: what lotrun
+                  answers to "data_scale?"
     channel_info  list of Channel, one per channel of the recording
     compression   dict of the compressed data's parameters, or None
+    notes         what the reader mended (a count beyond the file's end, ...)
     """
 
-    __slots__ = ("path", "format", "format_name", "channels", "frames", "sample_ms", "rate_hz", "start_ms",
-                 "stop_ms", "resolution", "range", "offset", "units", "channel_info", "compression")
+    __slots__ = ("_default_resolution", "path", "format", "format_name", "channels", "channel", "frames",
+                 "sample_ms", "rate_hz", "start_ms", "stop_ms", "resolution", "range", "offset", "units", "units_per_step", "channel_info",
+                 "compression", "notes")
 
-    def __init__(self, fields):
-        for name in self.__slots__:
+    def __init__(self, fields, default_resolution=16):
+        for name in self.__slots__[1:]:
             setattr(self, name, fields[name])
         self.channel_info = [Channel(**c) for c in fields["channel_info"]]
+        self._default_resolution = default_resolution
 
     @property
     def duration_s(self):
         return self.frames * self.sample_ms / 1000.0
 
-    def units_per_step(self, channel=1, resolution=None):
-        """Units of one sample step of a channel: what lotrun answers to
-        "data_scale?" (at the file's resolution, or 16 bits when it gives none)."""
-        c = self.channel_info[channel - 1] if 1 <= channel <= len(self.channel_info) else self
-        return _lotwave.units_per_step(_resolution(self, resolution), c.range)
+    def step_of(self, channel):
+        """Units of one sample step of a channel, by the rule of lotrun's
+        "data_scale?" (the file's resolution, else the resolution= read option)."""
+        if channel == self.channel or not 1 <= channel <= len(self.channel_info):
+            return self.units_per_step
+        resolution = self.resolution if self.resolution > 0 else self._default_resolution
+        return _lotwave.units_per_step(resolution, self.channel_info[channel - 1].range)
+
+    def offset_of(self, channel):
+        if channel == self.channel or not 1 <= channel <= len(self.channel_info):
+            return self.offset
+        return self.channel_info[channel - 1].offset
 
     def as_dict(self):
-        d = {name: getattr(self, name) for name in self.__slots__}
+        d = {name: getattr(self, name) for name in self.__slots__ if not name.startswith("_")}
         d["channel_info"] = [c.as_dict() for c in self.channel_info]
         return d
 
@@ -91,25 +105,20 @@ class Recording:
         h = self.header
         return (h.start_ms + numpy.arange(len(self.samples)) * h.sample_ms) / 1000.0
 
-    def physical(self, resolution=None):
+    def physical(self):
         """float64 values in the units of each column's channel."""
-        return physical(self.samples, self.header, self.channels, resolution)
+        return physical(self.samples, self.header, self.channels)
 
     def __repr__(self):
         return "Recording(%d frames x %d channels of %s)" % (self.samples.shape + (self.header.path,))
 
 
-def _resolution(header, resolution):
-    if resolution:
-        return resolution
-    return header.resolution if header.resolution > 0 else 16
-
-
 def _read_options(header_words=None, headerless_channels=1, channel=1, sequence="", repeat=1, sample_offset=0,
-                  swap_bytes=False, sample_ms=None, range=20.0, offset=0.0, units="Volts"):
+                  swap_bytes=False, sample_ms=None, resolution=None, range=20.0, offset=0.0, units="Volts"):
     return dict(header_words=header_words, headerless_channels=headerless_channels, channel=channel,
                 sequence=sequence, repeat=repeat, sample_offset=sample_offset, swap_bytes=swap_bytes,
-                sample_ms=sample_ms, range=float(range), offset=float(offset), units=str(units))
+                sample_ms=sample_ms, resolution=resolution, range=float(range), offset=float(offset),
+                units=str(units))
 
 
 def info(path, **read_options):
@@ -123,12 +132,14 @@ def info(path, **read_options):
       repeat=N               every sample delivered N times; the period divided by N (/D:N)
       sample_offset=N        subtracted from every sample
       swap_bytes=True        the sample words are byte-swapped
-      sample_ms=P            the sampling period, over the file's (/s:)
+      sample_ms=P            the sampling period of a file that gives none (/s:, in ms)
+      resolution=N           bits of a file that gives none (/R:N); default 16
       range=, offset=, units=  the calibration of a file that gives none; lotrun's
                              defaults 20.0, 0.0 and "Volts" (/r:, /o:, /u:)
     A file the reader refuses raises FormatError with its reason; a file that
     cannot be read raises OSError."""
-    return Header(_lotwave.header(str(path), **_read_options(**read_options)))
+    options = _read_options(**read_options)
+    return Header(_lotwave.header(str(path), **options), options["resolution"] or 16)
 
 
 def read(path, channels=None, start=0, frames=None, **read_options):
@@ -145,17 +156,16 @@ def read(path, channels=None, start=0, frames=None, **read_options):
         channels = [channels]
     elif channels is not None:
         channels = [int(c) for c in channels]
-    samples, fields, numbers = _lotwave.read(str(path), channels, int(start), frames,
-                                             **_read_options(**read_options))
-    return Recording(samples, Header(fields), numbers)
+    options = _read_options(**read_options)
+    samples, fields, numbers = _lotwave.read(str(path), channels, int(start), frames, **options)
+    return Recording(samples, Header(fields, options["resolution"] or 16), numbers)
 
 
-def physical(samples, header=None, channels=None, resolution=None):
+def physical(samples, header=None, channels=None):
     """float64 values in the file's units: word x units_per_step - offset, the
     rule by which lotrun answers "data_scale?" and "offset?" and writes ASCII
     output. `samples` is a Recording, or an int16 array with its Header and
-    the channel numbers of its columns (default 1, 2, ...). resolution=None
-    takes the file's, or 16 bits when it gives none."""
+    the channel numbers of its columns (default 1, 2, ...)."""
     if isinstance(samples, Recording):
         header, channels, samples = samples.header, samples.channels, samples.samples
     if header is None:
@@ -164,9 +174,8 @@ def physical(samples, header=None, channels=None, resolution=None):
     width = samples.shape[1] if samples.ndim == 2 else 1
     if channels is None:
         channels = list(range(1, width + 1))
-    steps = [header.units_per_step(c, resolution) for c in channels]
-    offsets = [header.channel_info[c - 1].offset if 1 <= c <= len(header.channel_info) else header.offset
-               for c in channels]
+    steps = [header.step_of(c) for c in channels]
+    offsets = [header.offset_of(c) for c in channels]
     return _lotwave.physical(samples, steps, offsets)
 
 

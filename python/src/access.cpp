@@ -1,12 +1,12 @@
 #include "access.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
-#include "common/calibration.h"
 #include "platform/files.h"
 #include "platform/run_time_error.h"
 #include "waveout/waveout.h"
@@ -26,12 +26,11 @@ struct OpenReader {
   wavein::WaveInFile in;
   std::unique_ptr<wavein::WaveInBuffer> header = std::make_unique<wavein::WaveInBuffer>();
   std::vector<std::int16_t> large;
-  std::int64_t frameTotal = 0;
-  double sampleMs = 0.0, startMs = 0.0, stopMs = 0.0, range = 0.0, offset = 0.0;
-  std::string units;
-  bool accepted = false;
+  wavein::WaveInfo info;
+  bool open = false;
 
   ~OpenReader() {
+    if (!open) return;
     try {
       wavein::CloseWaveIn(in);  // also EDFlib's handle, of which a process has few
     } catch (const platform::RunTimeError&) {
@@ -40,41 +39,35 @@ struct OpenReader {
   }
 };
 
-std::string refusal_reason(const OpenReader& r, const ReadOptions& options) {
-  if (!r.in.refusal.empty()) return r.in.refusal;
-  if (r.in.format == InputFormat::InBadChannel) {
-    if (!options.sequence.empty()) return "no channel named " + options.sequence;
-    return "channel " + std::to_string(options.channel) + " asked, the file has " +
-           std::to_string(r.in.fileChannels);
+// The face names a file it cannot open or read only in words; the errno comes
+// from trying again.
+[[noreturn]] void raise_file_error(const std::string& path, const std::string& reason) {
+  int code = EIO;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    code = errno;
+  } else {
+    char byte;
+    if (::read(fd, &byte, 1) < 0) code = errno;
+    ::close(fd);
   }
-  if (options.headerWords >= 0) {
-    return "not a waveform: no more than " + std::to_string(options.headerWords) + " header words";
-  }
-  return "not a waveform: no known header";
+  platform::raise_run_time_error(reason.rfind("cannot open", 0) == 0 ? "open" : "read", path, code);
 }
 
-// Opens the file and reads its header for `channel`; throws RefusedFile when
-// the reader does not accept it, OSError-bound RunTimeError when it cannot be
-// opened.
-std::unique_ptr<OpenReader> open_reader(const std::string& path, const ReadOptions& options, int channel) {
-  if (options.repeat < 1) throw BadArgument("repeat must be at least 1");
+bool is_file_error(const std::string& reason) {
+  return reason.rfind("cannot open: ", 0) == 0 || reason.rfind("cannot read: ", 0) == 0;
+}
+
+// Opens the file for `channel` through the reader's face, ready for ReadFrames.
+std::unique_ptr<OpenReader> open_reader(const std::string& path, wavein::ReadOptions options, int channel) {
+  if (options.repeatFactor < 1) throw BadArgument("repeat must be at least 1");
   if (channel < 1) throw BadArgument("channels are numbered from 1");
+  options.channel = channel;
   auto r = std::make_unique<OpenReader>();
-  if (!wavein::OpenWaveIn(r->in, path, r->header->words, sizeof r->header->words)) {
-    platform::raise_run_time_error("open", path, errno);
-  }
-  r->sampleMs = options.sampleMs;
-  r->range = options.range;
-  r->offset = options.offset;
-  r->units = options.units;
-  r->accepted = wavein::ReadWaveHeader(r->in, r->frameTotal, r->sampleMs, r->startMs, r->stopMs, r->range,
-                                       r->offset, r->units, options.sequence, options.headerWords,
-                                       options.headerlessChannels, channel, options.repeat,
-                                       options.sampleOffset, options.swapBytes);
-  if (!r->accepted) {
-    ReadOptions asked = options;
-    asked.channel = channel;
-    throw RefusedFile(path, refusal_reason(*r, asked));
+  r->open = wavein::OpenWaveInfo(r->in, r->header->words, sizeof r->header->words, path, options, r->info);
+  if (!r->open) {
+    if (is_file_error(r->info.reason)) raise_file_error(path, r->info.reason);
+    throw RefusedFile(path, r->info.reason);
   }
   return r;
 }
@@ -84,117 +77,79 @@ bool one_channel_per_pass(const wavein::WaveInFile& in) {
          in.format == InputFormat::InEdf || in.repeatFactor > 1;
 }
 
-// Formats whose per-channel values differ from channel to channel.
-bool has_channel_blocks(InputFormat format) {
-  return format == InputFormat::InZarb || format == InputFormat::InFormDs16 || format == InputFormat::InEdf;
-}
-
 }  // namespace
 
-const char* format_key(InputFormat format) {
-  switch (format) {
-    case InputFormat::InUnknown: return "unknown";
-    case InputFormat::InBadChannel: return "bad_channel";
-    case InputFormat::InHeaderless: return "headerless";
-    case InputFormat::InZarb: return "zarb";
-    case InputFormat::InSphere: return "sphere";
-    case InputFormat::InFormDs16: return "form_ds16";
-    case InputFormat::InRiff16: return "riff16";
-    case InputFormat::InRiff8: return "riff8";
-    case InputFormat::InMorvane: return "morvane";
-    case InputFormat::InSixWord: return "six_word";
-    case InputFormat::InCsre40: return "csre40";
-    case InputFormat::InBlock512: return "block512";
-    case InputFormat::InRateCount: return "rate_count";
-    case InputFormat::InNamedChannels: return "named_channels";
-    case InputFormat::InEdf: return "edf";
-  }
-  return "unknown";
-}
-
-const char* format_title(InputFormat format) {
-  switch (format) {
-    case InputFormat::InUnknown: return "not a waveform";
-    case InputFormat::InBadChannel: return "channel not present";
-    case InputFormat::InHeaderless: return "headerless samples";
-    case InputFormat::InZarb: return "ZARB92 text header";
-    case InputFormat::InSphere: return "NIST SPHERE";
-    case InputFormat::InFormDs16: return "FORM/DS16 chunks";
-    case InputFormat::InRiff16: return "RIFF WAVE, 16-bit PCM";
-    case InputFormat::InRiff8: return "RIFF WAVE, 8-bit PCM";
-    case InputFormat::InMorvane: return "Morvane native header";
-    case InputFormat::InSixWord: return "six-word header";
-    case InputFormat::InCsre40: return "CSRE40 header";
-    case InputFormat::InBlock512: return "512-byte block header";
-    case InputFormat::InRateCount: return "rate-and-count header";
-    case InputFormat::InNamedChannels: return "named channels";
-    case InputFormat::InEdf: return "EDF/EDF+";
-  }
-  return "unknown";
-}
-
-HeaderInfo read_header(const std::string& path, const ReadOptions& options) {
-  auto r = open_reader(path, options, options.channel);
-  HeaderInfo h;
+Header read_header(const std::string& path, const wavein::ReadOptions& options) {
+  if (options.repeatFactor < 1) throw BadArgument("repeat must be at least 1");
+  if (options.channel < 1) throw BadArgument("channels are numbered from 1");
+  Header h;
   h.path = path;
-  h.format = r->in.format;
-  h.channels = r->in.format == InputFormat::InNamedChannels ? 1 : r->in.fileChannels;
-  h.frames = r->frameTotal;
-  h.sampleMs = r->sampleMs;
-  h.startMs = r->startMs;
-  h.stopMs = r->stopMs;
-  h.resolution = r->in.resolutionBits;
-  h.range = r->range;
-  h.offset = r->offset;
-  h.units = r->units;
-  h.fileBytes = r->in.fileBytes;
-  if (r->in.riceFrameLength > 0) {
-    h.compression = {r->in.riceFrameLength, r->in.blockLength, r->in.predictorOrder, r->in.alpha,
-                     r->in.logAreaScale};
+  h.info = wavein::ReadWaveInfo(path, options);
+  if (!h.info.accepted) {
+    if (is_file_error(h.info.reason)) raise_file_error(path, h.info.reason);
+    throw RefusedFile(path, h.info.reason);
   }
-  const std::string label = r->in.label;
-  r.reset();  // EDFlib opens a file only once at a time
-  for (int c = 1; c <= h.channels; ++c) {
-    ChannelInfo info{c, label, h.range, h.offset, h.units};
-    if (c != options.channel && has_channel_blocks(h.format)) {
-      try {
-        auto other = open_reader(path, options, c);
-        info = {c, other->in.label, other->range, other->offset, other->units};
-      } catch (const RefusedFile&) {
-        // A channel a FORM file announces but holds no data for keeps the first's values.
+  // One entry per channel: the channel's own items where the format keeps
+  // them, the header's values for the rest.
+  for (int c = 1; c <= std::max(h.info.fileChannels, 1); ++c) {
+    wavein::ChannelInfo entry;
+    for (const auto& own : h.info.channels) {
+      if (own.number == c) entry = own;
+    }
+    entry.number = c;
+    if (!entry.rangeGiven) entry.range = h.info.range;
+    if (!entry.offsetGiven) entry.offset = h.info.offset;
+    if (!entry.unitsGiven) entry.units = h.info.units;
+    if (c != h.info.channel &&
+        (h.info.format == InputFormat::InEdf || h.info.format == InputFormat::InFormDs16)) {
+      // Each signal settles its own calibration (EDF's exact values are kept per signal).
+      wavein::ReadOptions other = options;
+      other.channel = c;
+      other.sequenceName.clear();
+      const wavein::WaveInfo own = wavein::ReadWaveInfo(path, other);
+      if (own.accepted) {
+        entry.range = own.range;
+        entry.offset = own.offset;
+        entry.units = own.units;
       }
     }
-    h.channelInfo.push_back(info);
+    if (c == h.info.channel) {
+      // The selected channel's values as the reader settled them.
+      entry.range = h.info.range;
+      entry.offset = h.info.offset;
+      entry.units = h.info.units;
+    }
+    h.channels.push_back(entry);
   }
   return h;
 }
 
-ReadPlan plan_read(const HeaderInfo& header, const ReadOptions& options, std::vector<int> channels,
+ReadPlan plan_read(const Header& header, const wavein::ReadOptions& options, std::vector<int> channels,
                    std::int64_t start, std::int64_t frames) {
+  const wavein::WaveInfo& info = header.info;
   ReadPlan plan;
   if (channels.empty()) {
-    if (options.channel != 1 || !options.sequence.empty() || header.format == InputFormat::InNamedChannels) {
-      channels.push_back(options.channel);
+    if (options.channel != 1 || !options.sequenceName.empty()) {
+      channels.push_back(info.channel);
     } else {
-      for (int c = 1; c <= header.channels; ++c) channels.push_back(c);
+      for (int c = 1; c <= info.fileChannels; ++c) channels.push_back(c);
     }
   }
   for (int c : channels) {
     if (c < 1) throw BadArgument("channels are numbered from 1, not " + std::to_string(c));
-    if (header.format != InputFormat::InNamedChannels && header.format != InputFormat::InFormDs16 &&
-        c > header.channels) {
-      throw RefusedFile(header.path,
-                        "channel " + std::to_string(c) + " asked, the file has " + std::to_string(header.channels));
+    if (c > info.fileChannels) {
+      throw RefusedFile(header.path, "channel " + std::to_string(c) + " asked, the file has " +
+                                         std::to_string(info.fileChannels));
     }
   }
   if (start < 0) throw BadArgument("start must not be negative");
   plan.channels = std::move(channels);
   plan.start = start;
-  // Named channels give no count; every sample is a word of the file.
-  std::int64_t available = header.format == InputFormat::InNamedChannels
-                               ? static_cast<std::int64_t>(header.fileBytes / 2) * options.repeat
-                               : header.frames;
-  if (header.format == InputFormat::InNamedChannels && header.frames > 0) available = header.frames;
+  // Named channels are not counted; every sample is a word of the file.
+  std::int64_t available = info.frames;
+  if (info.format == InputFormat::InNamedChannels && available <= 0) {
+    available = static_cast<std::int64_t>(info.fileBytes / 2) * std::max(options.repeatFactor, 1);
+  }
   available = std::max<std::int64_t>(available - start, 0);
   plan.capacity = frames >= 0 ? std::min(frames, available) : available;
   return plan;
@@ -208,14 +163,10 @@ namespace {
 std::int64_t read_columns(wavein::WaveInFile& in, std::int64_t want, const std::vector<int>& columns,
                           std::int16_t* destination, int width, int column) {
   const int delivered = in.channelsPerFrame;
-  const bool direct = column == 0 && static_cast<int>(columns.size()) == delivered && width == delivered &&
-                      [&] {
-                        for (int i = 0; i < delivered; ++i)
-                          if (columns[static_cast<std::size_t>(i)] != i) return false;
-                        return true;
-                      }();
+  bool direct = column == 0 && static_cast<int>(columns.size()) == delivered && width == delivered;
+  for (int i = 0; direct && i < delivered; ++i) direct = columns[static_cast<std::size_t>(i)] == i;
+  std::int64_t done = 0;
   if (direct) {
-    std::int64_t done = 0;
     while (done < want) {
       const std::int64_t got = wavein::ReadFrames(in, destination + done * width, want - done);
       if (got == 0) break;
@@ -223,11 +174,10 @@ std::int64_t read_columns(wavein::WaveInFile& in, std::int64_t want, const std::
     }
     return done;
   }
-  std::vector<std::int16_t> scratch(static_cast<std::size_t>(delivered) * 16384);
-  const std::int64_t perCall = 16384;
-  std::int64_t done = 0;
+  constexpr std::int64_t per_call = 16384;
+  std::vector<std::int16_t> scratch(static_cast<std::size_t>(delivered * per_call));
   while (done < want) {
-    const std::int64_t got = wavein::ReadFrames(in, scratch.data(), std::min(perCall, want - done));
+    const std::int64_t got = wavein::ReadFrames(in, scratch.data(), std::min(per_call, want - done));
     if (got == 0) break;
     for (std::int64_t f = 0; f < got; ++f) {
       const std::int16_t* from = scratch.data() + f * delivered;
@@ -247,14 +197,15 @@ void prepare_long_read(OpenReader& r, std::int64_t start) {
 
 }  // namespace
 
-std::int64_t read_samples(const std::string& path, const ReadOptions& options, const ReadPlan& plan,
+std::int64_t read_samples(const std::string& path, const wavein::ReadOptions& options, const ReadPlan& plan,
                           std::int16_t* destination) {
   const int width = static_cast<int>(plan.channels.size());
   if (plan.capacity == 0 || width == 0) return 0;
   const int low = *std::min_element(plan.channels.begin(), plan.channels.end());
   const int high = *std::max_element(plan.channels.begin(), plan.channels.end());
+  const bool byName = !options.sequenceName.empty();
 
-  auto first = open_reader(path, options, options.sequence.empty() ? low : options.channel);
+  auto first = open_reader(path, options, byName ? options.channel : low);
   if (!one_channel_per_pass(first->in)) {
     // Consecutive channels from the lowest chosen one, in one pass.
     wavein::SelectChannels(first->in, high - low + 1);
@@ -267,7 +218,13 @@ std::int64_t read_samples(const std::string& path, const ReadOptions& options, c
   std::int64_t frames = -1;
   for (int i = 0; i < width; ++i) {
     const int c = plan.channels[static_cast<std::size_t>(i)];
-    auto r = i == 0 ? std::move(first) : open_reader(path, options, options.sequence.empty() ? c : options.channel);
+    // EDFlib opens a file once at a time: the reader before is closed first.
+    std::unique_ptr<OpenReader> r;
+    if (i == 0) {
+      r = std::move(first);
+    } else {
+      r = open_reader(path, options, byName ? options.channel : c);
+    }
     prepare_long_read(*r, plan.start);
     const std::int64_t got = read_columns(r->in, plan.capacity, {0}, destination, width, i);
     if (frames >= 0 && got != frames) {
@@ -278,22 +235,6 @@ std::int64_t read_samples(const std::string& path, const ReadOptions& options, c
     frames = got;
   }
   return frames;
-}
-
-double channel_step(const HeaderInfo& header, int channel, int resolution) {
-  if (resolution <= 0) resolution = header.resolution > 0 ? header.resolution : 16;
-  double range = header.range;
-  if (channel >= 1 && channel <= static_cast<int>(header.channelInfo.size())) {
-    range = header.channelInfo[static_cast<std::size_t>(channel - 1)].range;
-  }
-  return common::units_per_step(resolution, range);
-}
-
-double channel_offset(const HeaderInfo& header, int channel) {
-  if (channel >= 1 && channel <= static_cast<int>(header.channelInfo.size())) {
-    return header.channelInfo[static_cast<std::size_t>(channel - 1)].offset;
-  }
-  return header.offset;
 }
 
 namespace {

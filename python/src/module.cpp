@@ -19,53 +19,57 @@ using namespace pybind11::literals;
 
 namespace {
 
-using lotwave::HeaderInfo;
-using lotwave::ReadOptions;
+using wavein::ReadOptions;
 
 // Set at import: lotwave.errors.FormatError, a ValueError.
 PyObject* format_error = nullptr;
 
 ReadOptions read_options(std::optional<int> header_words, int headerless_channels, int channel,
                          const std::string& sequence, int repeat, int sample_offset, bool swap_bytes,
-                         std::optional<double> sample_ms, double range, double offset, const std::string& units) {
+                         std::optional<double> sample_ms, std::optional<int> resolution, double range, double offset,
+                         const std::string& units) {
+  if (header_words && *header_words < 0) throw py::value_error("header_words must not be negative");
+  if (headerless_channels < 1) throw py::value_error("headerless_channels must be at least 1");
+  if (resolution && (*resolution < 1 || *resolution > 16)) throw py::value_error("resolution: 1 to 16 bits");
   ReadOptions o;
+  o.headerWords = header_words ? *header_words : -1;
+  o.defaultChannels = headerless_channels;
+  o.channel = channel;
+  o.sequenceName = sequence;
+  o.repeatFactor = repeat;
+  o.sampleOffset = sample_offset;
+  o.swapBytes = swap_bytes;
+  o.defaultSampleMs = sample_ms ? *sample_ms : 0.0;
+  // Words of a file that names no resolution are taken as 16-bit words, as /R:16 would.
+  o.defaultResolution = resolution ? *resolution : 16;
   o.range = range;
   o.offset = offset;
   o.units = units;
-  o.headerWords = header_words ? *header_words : -1;
-  if (header_words && *header_words < 0) throw py::value_error("header_words must not be negative");
-  o.headerlessChannels = headerless_channels;
-  if (headerless_channels < 1) throw py::value_error("headerless_channels must be at least 1");
-  o.channel = channel;
-  o.sequence = sequence;
-  o.repeat = repeat;
-  o.sampleOffset = sample_offset;
-  o.swapBytes = swap_bytes;
-  o.sampleMs = sample_ms ? *sample_ms : 0.0;
   return o;
 }
 
-py::dict channel_dict(const lotwave::ChannelInfo& c) {
-  return py::dict("number"_a = c.number, "label"_a = c.label, "range"_a = c.range, "offset"_a = c.offset,
-                  "units"_a = c.units);
-}
-
-py::dict header_dict(const HeaderInfo& h) {
+py::dict header_dict(const lotwave::Header& h) {
+  const wavein::WaveInfo& i = h.info;
   py::list channels;
-  for (const auto& c : h.channelInfo) channels.append(channel_dict(c));
-  py::object compression = py::none();
-  if (h.compression.frameLength > 0) {
-    compression = py::dict("nframe_compress"_a = h.compression.frameLength, "nblock"_a = h.compression.blockLength,
-                           "ncoef"_a = h.compression.predictorOrder, "alpha"_a = h.compression.alpha,
-                           "log2_area_scale"_a = h.compression.logAreaScale);
+  for (const auto& c : h.channels) {
+    channels.append(py::dict("number"_a = c.number, "label"_a = c.label, "range"_a = c.range, "offset"_a = c.offset,
+                             "units"_a = c.units, "sample_ms"_a = c.timingGiven ? c.sampleMs : i.sampleMs));
   }
-  return py::dict("path"_a = h.path, "format"_a = lotwave::format_key(h.format),
-                  "format_name"_a = lotwave::format_title(h.format), "channels"_a = h.channels,
-                  "frames"_a = h.frames, "sample_ms"_a = h.sampleMs,
-                  "rate_hz"_a = h.sampleMs > 0.0 ? 1000.0 / h.sampleMs : 0.0, "start_ms"_a = h.startMs,
-                  "stop_ms"_a = h.stopMs, "resolution"_a = h.resolution, "range"_a = h.range,
-                  "offset"_a = h.offset, "units"_a = h.units, "channel_info"_a = channels,
-                  "compression"_a = compression);
+  py::object compression = py::none();
+  if (i.compressed) {
+    compression = py::dict("nframe_compress"_a = i.compression.riceFrameLength,
+                           "nblock"_a = i.compression.blockLength, "ncoef"_a = i.compression.predictorOrder,
+                           "alpha"_a = i.compression.alpha, "log2_area_scale"_a = i.compression.logAreaScale);
+  }
+  py::list notes;
+  for (const auto& n : i.notes) notes.append(n);
+  return py::dict("path"_a = h.path, "format"_a = std::string(wavein::FormatKey(i.format)),
+                  "format_name"_a = std::string(wavein::FormatName(i.format)), "channels"_a = i.fileChannels,
+                  "channel"_a = i.channel, "frames"_a = i.frames, "sample_ms"_a = i.sampleMs,
+                  "rate_hz"_a = i.sampleMs > 0.0 ? 1000.0 / i.sampleMs : 0.0, "start_ms"_a = i.startMs,
+                  "stop_ms"_a = i.stopMs, "resolution"_a = i.resolutionBits, "range"_a = i.range,
+                  "offset"_a = i.offset, "units"_a = i.units, "units_per_step"_a = i.unitsPerStep,
+                  "channel_info"_a = channels, "compression"_a = compression, "notes"_a = notes);
 }
 
 void translate(std::exception_ptr pending) {
@@ -99,10 +103,11 @@ PYBIND11_MODULE(_lotwave, m) {
       "header",
       [](const std::string& path, std::optional<int> header_words, int headerless_channels, int channel,
          const std::string& sequence, int repeat, int sample_offset, bool swap_bytes,
-         std::optional<double> sample_ms, double range, double offset, const std::string& units) {
+         std::optional<double> sample_ms, std::optional<int> resolution, double range, double offset,
+         const std::string& units) {
         ReadOptions o = read_options(header_words, headerless_channels, channel, sequence, repeat, sample_offset,
-                                     swap_bytes, sample_ms, range, offset, units);
-        HeaderInfo h;
+                                     swap_bytes, sample_ms, resolution, range, offset, units);
+        lotwave::Header h;
         {
           py::gil_scoped_release unlocked;
           h = lotwave::read_header(path, o);
@@ -110,7 +115,7 @@ PYBIND11_MODULE(_lotwave, m) {
         return header_dict(h);
       },
       "path"_a, "header_words"_a = py::none(), "headerless_channels"_a = 1, "channel"_a = 1, "sequence"_a = "",
-      "repeat"_a = 1, "sample_offset"_a = 0, "swap_bytes"_a = false, "sample_ms"_a = py::none(), "range"_a = 20.0, "offset"_a = 0.0, "units"_a = "Volts",
+      "repeat"_a = 1, "sample_offset"_a = 0, "swap_bytes"_a = false, "sample_ms"_a = py::none(), "resolution"_a = py::none(), "range"_a = 20.0, "offset"_a = 0.0, "units"_a = "Volts",
       "The header as a dict; see lotwave.info.");
 
   m.def(
@@ -118,11 +123,12 @@ PYBIND11_MODULE(_lotwave, m) {
       [](const std::string& path, std::optional<std::vector<int>> channels, std::int64_t start,
          std::optional<std::int64_t> frames, std::optional<int> header_words, int headerless_channels, int channel,
          const std::string& sequence, int repeat, int sample_offset, bool swap_bytes,
-         std::optional<double> sample_ms, double range, double offset, const std::string& units) {
+         std::optional<double> sample_ms, std::optional<int> resolution, double range, double offset,
+         const std::string& units) {
         ReadOptions o = read_options(header_words, headerless_channels, channel, sequence, repeat, sample_offset,
-                                     swap_bytes, sample_ms, range, offset, units);
+                                     swap_bytes, sample_ms, resolution, range, offset, units);
         if (frames && *frames < 0) throw py::value_error("frames must not be negative");
-        HeaderInfo h;
+        lotwave::Header h;
         lotwave::ReadPlan plan;
         {
           py::gil_scoped_release unlocked;
@@ -145,7 +151,7 @@ PYBIND11_MODULE(_lotwave, m) {
       },
       "path"_a, "channels"_a = py::none(), "start"_a = 0, "frames"_a = py::none(), "header_words"_a = py::none(),
       "headerless_channels"_a = 1, "channel"_a = 1, "sequence"_a = "", "repeat"_a = 1, "sample_offset"_a = 0,
-      "swap_bytes"_a = false, "sample_ms"_a = py::none(), "range"_a = 20.0, "offset"_a = 0.0, "units"_a = "Volts",
+      "swap_bytes"_a = false, "sample_ms"_a = py::none(), "resolution"_a = py::none(), "range"_a = 20.0, "offset"_a = 0.0, "units"_a = "Volts",
       "(samples, header dict, channel numbers); see lotwave.read.");
 
   m.def(

@@ -116,7 +116,7 @@ def test_errors_name_the_file_and_the_reason(tmp_path):
     text = write(tmp_path, "notes.txt", b"just some text, long enough to be tried by every rule" * 20)
     with pytest.raises(lotwave.FormatError) as refused:
         lotwave.read(text)
-    assert refused.value.path == str(text) and "not a waveform" in refused.value.reason
+    assert refused.value.path == str(text) and "no known header" in refused.value.reason
     assert isinstance(refused.value, ValueError)
     stereo = write(tmp_path, "s.wav", makers.riff16(makers.noise(100), 2))
     with pytest.raises(lotwave.FormatError, match="channel 3 asked, the file has 2"):
