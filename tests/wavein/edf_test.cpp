@@ -363,7 +363,7 @@ const Malformed malformed_cases[] = {
     {"header_bytes_wrong", 0, {{184, "1024    "}}, "malformed"},
     {"record_count_bad", 0, {{236, "x1      "}}, "malformed"},
     {"duration_bad", 0, {{244, "abc     "}}, "malformed"},
-    {"digital_max_beyond_16_bits", 0, {{256 + 32 + 160 + 16 + 16 + 16, "40000   "}}, "malformed"},
+    {"digital_max_beyond_16_bits", 0, {{256 + 32 + 160 + 16 + 16 + 16 + 16, "40000   "}}, "16-bit"},
     {"physical_min_bad", 0, {{256 + 32 + 160 + 16, "1.2.3   "}}, "malformed"},
     {"samples_per_record_zero", 0, {{256 + 32 + 160 + 16 + 64 + 160, "0       "}}, "malformed"},
 };

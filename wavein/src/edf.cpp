@@ -101,6 +101,34 @@ bool FieldNumber(const unsigned char* field, std::size_t width, std::int64_t& va
   return true;
 }
 
+// A signed number field: blanks, an optional "-", digits, blanks.
+bool SignedField(const unsigned char* field, std::size_t width, std::int64_t& value) {
+  std::size_t i = 0;
+  while (i < width && field[i] == ' ') ++i;
+  const bool negative = i < width && field[i] == '-';
+  if (negative) ++i;
+  if (!FieldNumber(field + i, width - i, value)) return false;
+  if (negative) value = -value;
+  return true;
+}
+
+// The first signal whose digital range 16-bit words cannot hold, as a
+// reason; empty when there is none or the fields lie beyond the first block.
+std::string DigitalRangeProblem(const unsigned char* b, std::size_t bytes, std::int64_t signals) {
+  const std::size_t minimums = 256 + static_cast<std::size_t>(signals) * (16 + 80 + 8 + 8 + 8);
+  const std::size_t maximums = minimums + 8 * static_cast<std::size_t>(signals);
+  if (maximums + 8 * static_cast<std::size_t>(signals) > bytes) return {};
+  for (std::int64_t i = 0; i < signals; ++i) {
+    std::int64_t low = 0, high = 0;
+    if (!SignedField(b + minimums + 8 * i, 8, low) || !SignedField(b + maximums + 8 * i, 8, high)) continue;
+    if (low < -32768 || high > 32767) {
+      return "EDF signal " + std::to_string(i + 1) + " has digital range " + std::to_string(low) + " to " +
+             std::to_string(high) + ", which 16-bit words cannot hold";
+    }
+  }
+  return {};
+}
+
 void Refuse(WaveInFile& in, std::string reason) {
   in.refusal = std::move(reason);
   in.format = InputFormat::InUnknown;
@@ -129,7 +157,11 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
         return Refuse(in, "EDF+D (discontinuous) is not read; only continuous EDF and EDF+ are");
       case EDFLIB_MALLOC_ERROR: return Refuse(in, "EDF: out of memory");
       case EDFLIB_MAXFILES_REACHED: return Refuse(in, "EDF: too many EDF files open");
-      default: return Refuse(in, "EDF header is malformed (field counts, numbers or sizes do not agree)");
+      default: {
+        std::string range = DigitalRangeProblem(b, args.bytesRead, signalCount);
+        return Refuse(in, !range.empty() ? range
+                                         : "EDF header is malformed (field counts, numbers or sizes do not agree)");
+      }
     }
   }
   const int handle = header->handle;
@@ -220,6 +252,9 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
   const double clockMs = (header->starttime_hour * 3600.0 + header->starttime_minute * 60.0 +
                           header->starttime_second) * 1000.0 + static_cast<double>(header->starttime_subsecond) / 1e4;
   args.startMs = kept.start ? kept.startMs : clockMs;
+  if (args.info != nullptr) {
+    for (ChannelInfo& c : args.info->channels) c.startMs = args.startMs;
+  }
 
   edfclose_file(handle);
 
