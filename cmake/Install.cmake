@@ -56,3 +56,7 @@ if(PKG_CONFIG_FOUND)
 endif()
 install(FILES completion/lotrun completion/wavsave completion/waveinfo completion/colsum
   DESTINATION ${TOOLSET_COMPLETIONS_DIR})
+
+# The Python examples: a plot and a directory converter, on the lotwave package.
+install(PROGRAMS examples/python/plot.py examples/python/to_wav.py
+  DESTINATION ${TOOLSET_DOC_DIR}/examples/python)

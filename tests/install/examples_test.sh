@@ -227,9 +227,10 @@ missing=$("$python" "$here/doc_examples.py" "$source_dir/README.md" "$source_dir
             "$source_dir/examples/filters/README.md" \
             "$source_dir"/docs/man/*.[1-8] | sort -u | grep -vxF -f "$ran" || true)
 [[ -z "$missing" ]] || fail "documented examples that no test runs:"$'\n'"$missing"
-"$python" - "$source_dir/docs/filter-protocol.md" "$source_dir/examples/filters/copy.py" <<'PY' || fail "the guide's copy.py differs from examples/filters/copy.py"
+"$python" - "$source_dir/docs/filter-protocol.md" "$source_dir/examples/filters/copy.py" \
+    "$source_dir/examples/filters/gain.py" <<'PY' || fail "the guide's copy.py and gain.py differ from examples/filters/"
 import re, sys
 blocks = re.findall(r"^```python\n(.*?)^```$", open(sys.argv[1]).read(), re.S | re.M)
-sys.exit(0 if blocks == [open(sys.argv[2]).read()] else 1)
+sys.exit(0 if blocks == [open(name).read() for name in sys.argv[2:]] else 1)
 PY
 echo "$(sort -u "$ran" | wc -l) documented examples run"

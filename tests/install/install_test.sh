@@ -26,6 +26,19 @@ for program in lotrun wavsave colsum filterhost share/doc/waveform-toolset/examp
   [[ $program == */* ]] || program=bin/$program
   [[ -x "$prefix/$program" ]] || fail "not executable: $program"
 done
+# The Python package in the prefix's Debian-layout directory, used from there
+# as the README says.
+package=$prefix/lib/python3/dist-packages/lotwave
+[[ -f $package/__init__.py && -f $package/filter.py ]] || fail "the Python package is not installed"
+[[ -x "$prefix/share/doc/waveform-toolset/examples/python/to_wav.py" ]] || fail "examples/python not installed"
+if compgen -G "$package/_lotwave*.so" >/dev/null; then
+  recordings make "$work/py" 1 --channels 2
+  PYTHONPATH=$prefix/lib/python3/dist-packages "$python" -c '
+import sys, lotwave
+r = lotwave.read(sys.argv[1])
+assert r.samples.shape == (r.header.frames, 2) and r.header.format == "riff16", r' "$work/py/r001.dat" ||
+    fail "lotwave from the installed prefix"
+fi
 # The example filters are sources for the documents, not programs on PATH.
 [[ ! -e "$prefix/bin/copy-filter" ]] || fail "an example filter was installed in bin/"
 

@@ -1,0 +1,51 @@
+#!/usr/bin/python3
+"""Converts every recording of a directory into RIFF WAVE files, in one
+process (no program started per file):
+
+    to_wav.py DIRECTORY [OUTPUT_DIRECTORY] [--khz RATE]
+
+Each file that lotrun would read becomes NAME.wav with all its channels (up to
+16), its words brought to 16 bits as lotrun /RIFF does; files that are not
+waveforms are named on stderr and passed over. --khz gives the rate of files
+that have none (lotrun's /s:). The status is 1 when any file failed.
+"""
+import argparse
+import os
+import sys
+
+import lotwave
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Convert a directory of recordings to RIFF WAVE.")
+    parser.add_argument("directory")
+    parser.add_argument("output", nargs="?", help="where the .wav files go (default: beside the inputs)")
+    parser.add_argument("--khz", type=float, help="sampling rate of files that give none")
+    args = parser.parse_args()
+    output = args.output or args.directory
+    os.makedirs(output, exist_ok=True)
+    sample_ms = 1.0 / args.khz if args.khz else None
+
+    failed = 0
+    for name in sorted(os.listdir(args.directory)):
+        path = os.path.join(args.directory, name)
+        if not os.path.isfile(path) or name.endswith(".wav"):
+            continue
+        target = os.path.join(output, os.path.splitext(name)[0] + ".wav")
+        try:
+            header = lotwave.info(path, sample_ms=sample_ms)
+            recording = lotwave.read(path, channels=list(range(1, min(header.channels, 16) + 1)),
+                                     sample_ms=sample_ms)
+            if header.sample_ms <= 0:
+                raise ValueError("no sampling rate in the file; give --khz")
+            lotwave.write(target, recording.samples, format="riff", sample_ms=header.sample_ms,
+                          resolution=header.resolution or 16)
+            print("%s => %s" % (path, target))
+        except (lotwave.FormatError, ValueError, OSError) as error:
+            print("to_wav.py: %s: %s" % (path, error), file=sys.stderr)
+            failed = 1
+    return failed
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,52 @@
+"""The example programs of examples/python, run as a user runs them."""
+import os
+import struct
+import wave
+
+import numpy
+import pytest
+
+import makers
+from conftest import SOURCE, compiled, run
+
+EXAMPLES = os.path.join(SOURCE, "examples", "python")
+lotwave = pytest.importorskip("lotwave")
+
+
+@pytest.fixture(autouse=True)
+def _compiled():
+    compiled()
+
+
+def test_to_wav_converts_a_directory_in_one_process(tmp_path, python):
+    samples = makers.noise(4000, seed=11)
+    source = tmp_path / "in"
+    source.mkdir()
+    (source / "a.zrb").write_bytes(makers.zarb(samples, 2))  # 12 bits, two channels
+    (source / "b.sph").write_bytes(makers.sphere(samples))
+    (source / "notes.txt").write_bytes(b"no waveform here" * 100)
+    result = run([python, os.path.join(EXAMPLES, "to_wav.py"), str(source), str(tmp_path / "out")])
+    assert result.returncode == 1  # notes.txt failed, and says so
+    assert b"notes.txt" in result.stderr
+    with wave.open(str(tmp_path / "out" / "a.wav")) as w:
+        assert (w.getnchannels(), w.getframerate()) == (2, 10000)
+        words = numpy.frombuffer(w.readframes(w.getnframes()), "<i2")
+    numpy.testing.assert_array_equal(words, (numpy.array(samples, numpy.int16) << 4))  # 12 bits filled to 16
+    with wave.open(str(tmp_path / "out" / "b.wav")) as w:
+        assert w.getframerate() == 16000
+        numpy.testing.assert_array_equal(numpy.frombuffer(w.readframes(w.getnframes()), "<i2"), samples)
+    assert sorted(os.listdir(tmp_path / "out")) == ["a.wav", "b.wav"]
+
+
+def test_plot_draws_a_png(tmp_path, python):
+    pytest.importorskip("matplotlib")
+    (tmp_path / "a.zrb").write_bytes(makers.zarb(makers.noise(6000), 2, ["CH=1", "units_name=mV", "CH=2",
+                                                                          "units_name=uA"]))
+    png = tmp_path / "a.png"
+    result = run([python, os.path.join(EXAMPLES, "plot.py"), str(tmp_path / "a.zrb"), str(png), "--start", "0.05",
+                  "--seconds", "0.1"], timeout=120)
+    assert result.returncode == 0, result.stderr
+    data = png.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    width, height = struct.unpack(">II", data[16:24])
+    assert (width, height) == (1000, 500)  # two strips of 2.5 inches at 100 dpi
