@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "wavein/wave_info.h"
 #include "wavein/wavein.h"
 
 namespace {
@@ -59,5 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   wavein::CloseWaveIn(in);
+
+  // The info face walks the same parsers with their per-channel notes on.
+  wavein::ReadOptions read;
+  read.channel = options & 3;
+  read.sequenceName = (options & 1) ? "*A" : "";
+  read.headerWords = (options & 16) ? 3 : -1;
+  read.defaultChannels = 2;
+  read.repeatFactor = (options & 4) ? 3 : 1;
+  read.defaultResolution = (options & 64) ? 12 : 0;
+  const wavein::WaveInfo info = wavein::ReadWaveInfo("/proc/self/fd/" + std::to_string(fd), read);
+  // Accepted with no reason, or refused with one.
+  if (info.accepted != info.reason.empty()) __builtin_trap();
   return 0;
 }
