@@ -112,5 +112,19 @@ assert len(tone) == 8000 and len(outputs.pop("riff8.dat")) == 8000
 for name, words in outputs.items():
     assert words == tone, "%s differs from riff16.dat" % name
 PY
+# The packaged Python package reads the same recordings as the unpacked lotrun converted them.
+packaged_python=$root/usr/lib/python3/dist-packages
+if [[ -d $packaged_python/lotwave ]]; then
+  PYTHONPATH=$packaged_python "$python" - "$rec" <<'PY' || fail "the packaged Python package"
+import glob, os, sys, wave
+import lotwave
+for name in sorted(glob.glob(os.path.join(sys.argv[1], "*.dat"))):
+    with wave.open(name[:-4] + ".wav") as w:
+        converted = w.readframes(w.getnframes())
+    samples = lotwave.read(name).samples
+    assert samples.shape == (4000, 1), (name, samples.shape)
+    assert samples.astype("<i2").tobytes() == converted, "%s: lotwave and lotrun differ" % name
+PY
+fi
 no_leftovers "$rec"
 echo "package test passed: $(basename "$deb"), $(wc -l <"$work/deb.list") files"
