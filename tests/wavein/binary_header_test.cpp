@@ -176,7 +176,7 @@ TEST(FormDs16, CountLimitedByTheDataChunks) {
     std::int64_t frames;
   };
   Bytes cut = MakeForm(1000, -1, {{"SDA_", Bytes{}.words(hundred)}});
-  cut.b.resize(cut.b.size() - 40);  // the chunk claims 20 samples more than the file holds
+  cut.b.erase(cut.b.end() - 40, cut.b.end());  // the chunk claims 20 samples more than the file holds
   const std::vector<Case> cases = {
       {"count_0xFFFFFFFF", MakeForm(0xFFFFFFFFLL, -1, {{"SDA_", Bytes{}.words(hundred)}}), 1, 100},
       {"count_10000000", MakeForm(10000000, -1, {{"SDA_", Bytes{}.words(hundred)}}), 1, 100},
