@@ -123,7 +123,7 @@ open("own.wav", "wb").write(riff([(b"fmt ", struct.pack("<HHIIHH", 1, 1, 8000, 1
                                    (b"data", struct.pack("<800h", *words))]))
 expected["own.wav"] = ("riff16", 1, 800)
 for option, extension, key in (("/ZARB", "zrb", "zarb"), ("/SPHERE", "sph", "sphere"),
-                               ("/Morvane", "mrv", "morvane"), ("/nohdr", "raw", None)):
+                               ("/Morvane", "mrv", "morvane"), ("/EDF", "edf", "edf"), ("/nohdr", "raw", None)):
     made = run("lotrun", "/R:16", "own.wav", "wavsave", option, "." + extension)
     if not os.path.exists("own." + extension):
         fail("lotrun made no own.%s: %s" % (extension, made.stderr))

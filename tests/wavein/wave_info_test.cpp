@@ -8,6 +8,7 @@
 
 #include "formats.h"
 #include "wavein/wave_info.h"
+#include "waveout/waveout.h"
 
 using namespace wavein_test;
 using wavein::InputFormat;
@@ -370,6 +371,37 @@ TEST(WaveInfo, OpenWaveInfoLeavesTheReaderReady) {
   wavein::CloseWaveIn(in);
   EXPECT_FALSE(wavein::OpenWaveInfo(in, buffer.words, sizeof buffer, path, Channel(3), info));
   EXPECT_FALSE(platform::is_open(in.file));
+}
+
+// EDF: every signal's label and units, a signal by name, the refusals of an
+// absent signal.
+TEST(WaveInfo, EdfSignals) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("two.edf");
+  double ranges[3] = {0.0, 20.0, 5.0}, offsets[3] = {0.0, 0.0, 1.5};
+  std::string units[3] = {"", "uV", "mV"}, labels[3] = {"", "Fz", "EMG left"};
+  std::vector<std::int16_t> buffer(512);
+  waveout::WaveOutFile out;
+  ASSERT_TRUE(waveout::OpenWaveOut(out, path, buffer.data(), buffer.size() * 2));
+  waveout::BeginEdf(out, 100, 2, 0.1, 0.0, ranges, offsets, units, labels, 1, 16);
+  const Samples words = Ramp(200);
+  waveout::WriteFrames(out, words.data(), 100);
+  waveout::FinishWaveOut(out);
+
+  const wavein::WaveInfo info = wavein::ReadWaveInfo(path, Sequence("EMGleft"));
+  ASSERT_TRUE(info.accepted) << info.reason;
+  EXPECT_EQ(info.format, InputFormat::InEdf);
+  EXPECT_EQ(info.fileChannels, 2);
+  EXPECT_EQ(info.channel, 2);  // the signal found by its label
+  EXPECT_EQ(info.frames, 100);
+  EXPECT_EQ(info.units, "mV");
+  ASSERT_EQ(info.channels.size(), 2u);
+  EXPECT_EQ(info.channels[0].label, "Fz");
+  EXPECT_EQ(info.channels[0].units, "uV");
+  EXPECT_EQ(info.channels[1].label, "EMG left");
+  EXPECT_NEAR(info.channels[1].sampleMs, 0.1, 1e-12);
+  EXPECT_EQ(wavein::ReadWaveInfo(path, Channel(3)).reason, "channel 3 asked, the file has 2");
+  EXPECT_EQ(wavein::ReadWaveInfo(path, Sequence("Cz")).reason, "sequence Cz not found among the file's 2 signals");
 }
 
 TEST(WaveInfo, FormatNamesAndKeys) {

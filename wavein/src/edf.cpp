@@ -217,6 +217,7 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
     }
     return;
   }
+  in.channel = chosen;  // as for named channels: the signal found by its label
   const edf_param_struct& p = header->signalparam[chosen - 1];
   if (p.dig_min < -32768 || p.dig_max > 32767 || p.dig_max <= p.dig_min) {
     edfclose_file(handle);
