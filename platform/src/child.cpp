@@ -599,8 +599,10 @@ struct Supervisor {
   }
   void take_breaks_now() {
     if (breaks == nullptr) return;
-    int pass_on = take_breaks(*breaks);
-    if (pass_on != 0) signal_child(pass_on);
+    // Also one taken while a question waited inside a served call.
+    take_breaks(*breaks);
+    if (breaks->to_pass_on != 0) signal_child(breaks->to_pass_on);
+    breaks->to_pass_on = 0;
     if (breaks->count > breaks_seen) {
       // After a break the filter gets the grace; at a second one it is ended.
       if (breaks_seen == 0 && breaks->count == 1) start_grace();
@@ -634,7 +636,8 @@ void serve_until_gone(Server& server, Supervisor& supervisor) {
 
   for (;;) {
     // A break taken elsewhere (at a question inside a served call) starts the grace too.
-    if (supervisor.breaks != nullptr && supervisor.breaks->count > supervisor.breaks_seen)
+    if (supervisor.breaks != nullptr &&
+        (supervisor.breaks->count > supervisor.breaks_seen || supervisor.breaks->to_pass_on != 0))
       supervisor.take_breaks_now();
     if (supervisor.grace_over()) {
       // Not ended within the grace: the filter or what it left behind. Their

@@ -22,6 +22,7 @@ sigset_t break_set() {
 void install_break_handler(BreakSignals& signals, volatile std::sig_atomic_t* flag) {
   signals.flag = flag;
   signals.count = 0;
+  signals.to_pass_on = 0;
   sigset_t set = break_set();
   ::pthread_sigmask(SIG_BLOCK, &set, &signals.saved_mask);
   signals.fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -55,6 +56,7 @@ int take_breaks(BreakSignals& signals) {
     // child has its own copy already.
     if (info.ssi_code != SI_KERNEL) pass_on = s;
   }
+  if (pass_on != 0) signals.to_pass_on = pass_on;
   return pass_on;
 }
 

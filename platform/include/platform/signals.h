@@ -18,6 +18,7 @@ struct BreakSignals {
   volatile std::sig_atomic_t* flag = nullptr;  // the first break's signal; 0: none yet
   int fd = -1;                                 // signalfd of the three signals; -1 when not installed
   int count = 0;                               // breaks taken so far
+  int to_pass_on = 0;                          // the last signal sent to this process alone, until passed on
   sigset_t saved_mask = {};                    // the signal mask before; a started program gets it back
   bool installed = false;
 };
@@ -30,7 +31,8 @@ void restore_break_handler(BreakSignals& signals);
 
 // Takes every break that has arrived, without waiting. Answers the last
 // signal sent to this process alone, to be passed on to a running filter, or
-// 0. Does nothing when not installed.
+// 0; it is also kept in `to_pass_on` for the runner, which clears it. Does
+// nothing when not installed.
 int take_breaks(BreakSignals& signals);
 
 }  // namespace platform
