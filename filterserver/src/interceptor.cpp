@@ -58,6 +58,15 @@ std::size_t channel_write(void* context, const std::byte* source, std::size_t co
   return serve_write(*binding.state, *binding.hooks, {source, count});
 }
 
+platform::WriteOrder channel_write_order(void* context) {
+  const InterceptorState& state = *static_cast<InterceptorBinding*>(context)->state;
+  // Samples are stored as they come, whatever the filter does next; a
+  // command must take effect before the filter goes on.
+  if (state.mode == InterceptMode::Finished) return platform::WriteOrder::Discarded;
+  if (state.mode == InterceptMode::Binary && state.output_open) return platform::WriteOrder::Whole;
+  return platform::WriteOrder::Deferred;
+}
+
 std::size_t channel_read_copied(void* context, const std::byte* delivered, std::size_t count, std::size_t copied) {
   auto& binding = *static_cast<InterceptorBinding*>(context);
   return finish_read(*binding.state, {delivered, count}, copied);
@@ -195,6 +204,7 @@ platform::ChannelHooks channel_hooks(InterceptorBinding& binding) {
   hooks.read = channel_read;
   hooks.write = channel_write;
   hooks.read_copied = channel_read_copied;
+  hooks.write_order = channel_write_order;
   return hooks;
 }
 

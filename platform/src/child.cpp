@@ -239,6 +239,7 @@ struct Server {
   bool kcmp_missing = false;
   std::uint64_t id = 0;     // the notification being served
   std::size_t answered_read = 0;  // bytes of the transfer buffer that a served read answers
+  std::size_t written_after_answer = 0;  // bytes of a write answered whole, to be handed on once answered
   int denied_error = 0;     // errno of a copy this process was not allowed to make
   iovec remote[max_iovecs] = {};
   iovec piece[max_iovecs] = {};
@@ -376,6 +377,20 @@ long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const s
     if (!caller_waits(server)) return caller_gone;
     return static_cast<long>(server.hooks.write(server.hooks.context, bytes, 0));
   }
+  WriteOrder order = server.hooks.write_order != nullptr ? server.hooks.write_order(server.hooks.context)
+                                                         : WriteOrder::Deferred;
+  if (order == WriteOrder::Discarded) return static_cast<long>(total);
+  if (order == WriteOrder::Whole && total <= transfer_size) {
+    // Answered first, used once the answer has reached the caller (handle):
+    // the kernel takes an answer only from a caller that still waits.
+    int pieces = slice(server, count, 0, total);
+    iovec local = {bytes, total};
+    ssize_t copied = ::process_vm_readv(tid, &local, 1, server.piece, static_cast<unsigned long>(pieces), 0);
+    if (copied < 0) note_copy_error(server);
+    if (copied <= 0) return -EFAULT;
+    server.written_after_answer = static_cast<std::size_t>(copied);
+    return static_cast<long>(copied);
+  }
   std::size_t done = 0;
   while (done < total) {
     std::size_t size = std::min(total - done, transfer_size);
@@ -454,6 +469,7 @@ void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response
   }
   server.id = request.id;
   server.answered_read = 0;
+  server.written_after_answer = 0;
   long result = serve(server, tid, call, iovec32, request.data);
   if (result == caller_gone) return;
   if (result < 0) {
@@ -461,10 +477,13 @@ void handle(Server& server, seccomp_notif& request, seccomp_notif_resp& response
   } else {
     response.val = result;
   }
-  if (!answer(server, response) && server.answered_read > 0 && server.hooks.read_copied != nullptr) {
+  bool answered = answer(server, response);
+  if (!answered && server.answered_read > 0 && server.hooks.read_copied != nullptr) {
     // The reader was gone before its answer: the frames it was given wait for the next read.
     server.hooks.read_copied(server.hooks.context, server.buffer.bytes, server.answered_read, 0);
   }
+  if (answered && server.written_after_answer > 0)
+    server.hooks.write(server.hooks.context, server.buffer.bytes, server.written_after_answer);
 }
 
 // Children of this process that run under more seccomp filters than it

@@ -31,6 +31,13 @@ namespace platform {
 
 enum class ChannelCall : std::uint8_t { Read, Write };
 
+// When a served write is answered, against when its bytes are used.
+enum class WriteOrder : std::uint8_t {
+  Deferred,   // the bytes are used first: their effect comes before the caller goes on
+  Whole,      // the whole count is answered first, the bytes used after (samples to store)
+  Discarded,  // the whole count is answered; the bytes are not needed
+};
+
 // How a served call is answered; the runner knows nothing of what it means.
 struct ChannelHooks {
   void* context = nullptr;
@@ -47,6 +54,10 @@ struct ChannelHooks {
   // none. Missing: `copied` is reported.
   std::size_t (*read_copied)(void* context, const std::byte* delivered, std::size_t count,
                              std::size_t copied) = nullptr;
+  // For a write that `serves` accepted; missing: Deferred. A Whole write of
+  // up to transfer_size bytes is answered with the bytes copied, then handed
+  // to `write` (whose answer then no longer counts).
+  WriteOrder (*write_order)(void* context) = nullptr;
 };
 
 // Two seconds: enough for a filter to finish its output after a break, short
