@@ -19,15 +19,19 @@ and without NumPy (but for blocks()).
 from .errors import FormatError
 from .filter import Filter
 
-try:
-    from .recordings import FORMATS, Channel, Header, Recording, info, physical, read, write  # noqa: F401
-except ImportError as _error:  # used without its compiled part, or without NumPy
-    _missing = str(_error)
+_READING = ("FORMATS", "Channel", "Header", "Recording", "info", "physical", "read", "write")
 
-    def _unavailable(*args, **kwargs):
-        raise ImportError("lotwave: reading and writing files needs the compiled part and NumPy: " + _missing)
 
-    info = read = write = physical = _unavailable
-    FORMATS = ()
+def __getattr__(name):
+    # The compiled part and NumPy are loaded on first use, so that a filter
+    # that needs only Filter starts without them.
+    if name not in _READING:
+        raise AttributeError("module 'lotwave' has no attribute %r" % name)
+    try:
+        from . import recordings
+    except ImportError as error:
+        raise ImportError("lotwave: reading and writing files needs the compiled part and NumPy: %s" % error)
+    return getattr(recordings, name)
 
-__all__ = ["Filter", "FormatError", "FORMATS", "info", "read", "write", "physical"]
+
+__all__ = ["Filter", "FormatError"] + list(_READING)

@@ -27,27 +27,51 @@ Needs only the standard library, and NumPy for blocks().
 """
 
 import os
-import re
 import sys
 
 __all__ = ["Filter", "parse_reply_number"]
 
 REPLY_BYTES = 128  # asked for by every reply read; more than any reply
 
-# The protocol's number form: leading blanks, sign, digits with an optional
-# fraction, an optional exponent, nothing after.
-_NUMBER = re.compile(r"[ \t]*([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)")
+_DIGITS = frozenset("0123456789")
 
 _ENOMEM = 12
 _ABORT_CODE = 128 + 6  # what the C++ library reports for any other uncaught exception
 
 
+def _digits(text, i):
+    start = i
+    while i < len(text) and text[i] in _DIGITS:
+        i += 1
+    return i, i - start
+
+
 def parse_reply_number(text):
-    """A reply as a number; 0.0 when it is empty or not wholly a number."""
-    match = _NUMBER.fullmatch(text)
-    if match is None:
+    """A reply as a number: leading blanks, a sign, digits with an optional
+    fraction, an optional exponent and nothing after; 0.0 when it is empty or
+    not wholly such a number (float() alone would take "inf", "1_0", " 1 ")."""
+    i = 0
+    while i < len(text) and text[i] in " \t":
+        i += 1
+    number = i
+    if i < len(text) and text[i] in "+-":
+        i += 1
+    i, whole = _digits(text, i)
+    fraction = 0
+    if i < len(text) and text[i] == ".":
+        i, fraction = _digits(text, i + 1)
+    if whole + fraction == 0:
         return 0.0
-    value = float(match.group(1))
+    if i < len(text) and text[i] in "eE":
+        i += 1
+        if i < len(text) and text[i] in "+-":
+            i += 1
+        i, exponent = _digits(text, i)
+        if exponent == 0:
+            return 0.0
+    if i != len(text):
+        return 0.0
+    value = float(text[number:])
     return value if value not in (float("inf"), float("-inf")) else 0.0
 
 

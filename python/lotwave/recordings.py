@@ -42,17 +42,29 @@ class Header:
     channel_info  list of Channel, one per channel of the recording
     compression   dict of the compressed data's parameters, or None
     notes         what the reader mended (a count beyond the file's end, ...)
+    path          the file's name
     """
 
-    __slots__ = ("_default_resolution", "path", "format", "format_name", "channels", "channel", "frames",
-                 "sample_ms", "rate_hz", "start_ms", "stop_ms", "resolution", "range", "offset", "units", "units_per_step", "channel_info",
-                 "compression", "notes")
+    __slots__ = ("_fields", "_channels", "_default_resolution")
 
     def __init__(self, fields, default_resolution=16):
-        for name in self.__slots__[1:]:
-            setattr(self, name, fields[name])
-        self.channel_info = [Channel(**c) for c in fields["channel_info"]]
+        self._fields = fields
+        self._channels = None
         self._default_resolution = default_resolution
+
+    def __getattr__(self, name):
+        if name.startswith("_"):  # copy and pickle look before _fields is set
+            raise AttributeError(name)
+        try:
+            return self._fields[name]
+        except KeyError:
+            raise AttributeError("Header has no attribute %r" % name) from None
+
+    @property
+    def channel_info(self):
+        if self._channels is None:
+            self._channels = [Channel(**c) for c in self._fields["channel_info"]]
+        return self._channels
 
     @property
     def duration_s(self):
@@ -72,12 +84,12 @@ class Header:
         return self.channel_info[channel - 1].offset
 
     def as_dict(self):
-        d = {name: getattr(self, name) for name in self.__slots__ if not name.startswith("_")}
-        d["channel_info"] = [c.as_dict() for c in self.channel_info]
+        d = dict(self._fields)
+        d["channel_info"] = [dict(c) for c in self._fields["channel_info"]]
         return d
 
     def __repr__(self):
-        return "Header(%r)" % self.as_dict()
+        return "Header(%r)" % self._fields
 
 
 class Recording:
@@ -138,6 +150,8 @@ def info(path, **read_options):
                              defaults 20.0, 0.0 and "Volts" (/r:, /o:, /u:)
     A file the reader refuses raises FormatError with its reason; a file that
     cannot be read raises OSError."""
+    if not read_options:
+        return Header(_lotwave.header(str(path)))
     options = _read_options(**read_options)
     return Header(_lotwave.header(str(path), **options), options["resolution"] or 16)
 
@@ -156,6 +170,9 @@ def read(path, channels=None, start=0, frames=None, **read_options):
         channels = [channels]
     elif channels is not None:
         channels = [int(c) for c in channels]
+    if not read_options:
+        samples, fields, numbers = _lotwave.read(str(path), channels, int(start), frames)
+        return Recording(samples, Header(fields), numbers)
     options = _read_options(**read_options)
     samples, fields, numbers = _lotwave.read(str(path), channels, int(start), frames, **options)
     return Recording(samples, Header(fields, options["resolution"] or 16), numbers)

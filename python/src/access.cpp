@@ -22,23 +22,6 @@ using wavein::InputFormat;
 constexpr std::size_t read_buffer_bytes = std::size_t{1} << 20;
 constexpr std::size_t write_buffer_bytes = std::size_t{1} << 20;
 
-struct OpenReader {
-  wavein::WaveInFile in;
-  std::unique_ptr<wavein::WaveInBuffer> header = std::make_unique<wavein::WaveInBuffer>();
-  std::vector<std::int16_t> large;
-  wavein::WaveInfo info;
-  bool open = false;
-
-  ~OpenReader() {
-    if (!open) return;
-    try {
-      wavein::CloseWaveIn(in);  // also EDFlib's handle, of which a process has few
-    } catch (const platform::RunTimeError&) {
-      platform::close_quietly(in.file);
-    }
-  }
-};
-
 // The face names a file it cannot open or read only in words; the errno comes
 // from trying again.
 [[noreturn]] void raise_file_error(const std::string& path, const std::string& reason) {
@@ -58,9 +41,20 @@ bool is_file_error(const std::string& reason) {
   return reason.rfind("cannot open: ", 0) == 0 || reason.rfind("cannot read: ", 0) == 0;
 }
 
-// Opens the file for `channel` through the reader's face, ready for ReadFrames.
+}  // namespace
+
+OpenReader::~OpenReader() {
+  if (!open) return;
+  try {
+    wavein::CloseWaveIn(in);  // also EDFlib's handle, of which a process has few
+  } catch (const platform::RunTimeError&) {
+    platform::close_quietly(in.file);
+  }
+}
+
 std::unique_ptr<OpenReader> open_reader(const std::string& path, wavein::ReadOptions options, int channel) {
   if (options.repeatFactor < 1) throw BadArgument("repeat must be at least 1");
+  if (channel == 0) channel = options.channel;
   if (channel < 1) throw BadArgument("channels are numbered from 1");
   options.channel = channel;
   auto r = std::make_unique<OpenReader>();
@@ -72,6 +66,8 @@ std::unique_ptr<OpenReader> open_reader(const std::string& path, wavein::ReadOpt
   return r;
 }
 
+namespace {
+
 bool one_channel_per_pass(const wavein::WaveInFile& in) {
   return in.format == InputFormat::InFormDs16 || in.format == InputFormat::InNamedChannels ||
          in.format == InputFormat::InEdf || in.repeatFactor > 1;
@@ -79,16 +75,12 @@ bool one_channel_per_pass(const wavein::WaveInFile& in) {
 
 }  // namespace
 
-Header read_header(const std::string& path, const wavein::ReadOptions& options) {
-  if (options.repeatFactor < 1) throw BadArgument("repeat must be at least 1");
-  if (options.channel < 1) throw BadArgument("channels are numbered from 1");
+Header header_of(const std::string& path, const wavein::ReadOptions& options, std::unique_ptr<OpenReader>& reader) {
   Header h;
   h.path = path;
-  h.info = wavein::ReadWaveInfo(path, options);
-  if (!h.info.accepted) {
-    if (is_file_error(h.info.reason)) raise_file_error(path, h.info.reason);
-    throw RefusedFile(path, h.info.reason);
-  }
+  h.info = reader->info;
+  const bool perChannel = h.info.format == InputFormat::InEdf || h.info.format == InputFormat::InFormDs16;
+  if (perChannel && h.info.fileChannels > 1) reader.reset();
   // One entry per channel: the channel's own items where the format keeps
   // them, the header's values for the rest.
   for (int c = 1; c <= std::max(h.info.fileChannels, 1); ++c) {
@@ -100,8 +92,7 @@ Header read_header(const std::string& path, const wavein::ReadOptions& options) 
     if (!entry.rangeGiven) entry.range = h.info.range;
     if (!entry.offsetGiven) entry.offset = h.info.offset;
     if (!entry.unitsGiven) entry.units = h.info.units;
-    if (c != h.info.channel &&
-        (h.info.format == InputFormat::InEdf || h.info.format == InputFormat::InFormDs16)) {
+    if (c != h.info.channel && perChannel) {
       // Each signal settles its own calibration (EDF's exact values are kept per signal).
       wavein::ReadOptions other = options;
       other.channel = c;
@@ -189,27 +180,39 @@ std::int64_t read_columns(wavein::WaveInFile& in, std::int64_t want, const std::
   return done;
 }
 
-void prepare_long_read(OpenReader& r, std::int64_t start) {
-  r.large.resize(read_buffer_bytes / 2);
-  wavein::MoveToBuffer(r.in, r.large.data(), r.large.size() * 2);
+void prepare_long_read(OpenReader& r, std::int64_t start, std::int64_t frames) {
   wavein::SkipFrames(r.in, start);
+  // Beyond the first block, the rest in as few reads as the buffer allows.
+  const std::uint64_t wanted = static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(r.in.frameStride) * 2;
+  const std::size_t have = sizeof r.header->words;
+  if (wanted <= have || r.in.riceFrameLength > 0) return;
+  const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(wanted + have, read_buffer_bytes));
+  r.large.reset(new std::int16_t[bytes / 2]);
+  wavein::MoveToBuffer(r.in, r.large.get(), bytes);
 }
 
 }  // namespace
 
 std::int64_t read_samples(const std::string& path, const wavein::ReadOptions& options, const ReadPlan& plan,
-                          std::int16_t* destination) {
+                          std::int16_t* destination, std::unique_ptr<OpenReader> reader) {
   const int width = static_cast<int>(plan.channels.size());
   if (plan.capacity == 0 || width == 0) return 0;
   const int low = *std::min_element(plan.channels.begin(), plan.channels.end());
   const int high = *std::max_element(plan.channels.begin(), plan.channels.end());
   const bool byName = !options.sequenceName.empty();
 
-  auto first = open_reader(path, options, byName ? options.channel : low);
-  if (!one_channel_per_pass(first->in)) {
-    // Consecutive channels from the lowest chosen one, in one pass.
+  // The reader of the header serves the first pass when it was opened for
+  // the channel that pass starts from; the format decides which that is.
+  const bool onePass = !one_channel_per_pass(reader ? reader->in : open_reader(path, options)->in);
+  const int start = byName ? options.channel : onePass ? low : plan.channels[0];
+  std::unique_ptr<OpenReader> first;
+  if (reader && (byName || reader->info.channel == start)) first = std::move(reader);
+  reader.reset();
+  if (!first) first = open_reader(path, options, start);
+  if (onePass) {
+    // Consecutive channels from the lowest chosen one.
     wavein::SelectChannels(first->in, high - low + 1);
-    prepare_long_read(*first, plan.start);
+    prepare_long_read(*first, plan.start, plan.capacity);
     std::vector<int> columns;
     for (int c : plan.channels) columns.push_back(c - low);
     return read_columns(first->in, plan.capacity, columns, destination, width, 0);
@@ -225,7 +228,7 @@ std::int64_t read_samples(const std::string& path, const wavein::ReadOptions& op
     } else {
       r = open_reader(path, options, byName ? options.channel : c);
     }
-    prepare_long_read(*r, plan.start);
+    prepare_long_read(*r, plan.start, plan.capacity);
     const std::int64_t got = read_columns(r->in, plan.capacity, {0}, destination, width, i);
     if (frames >= 0 && got != frames) {
       throw RefusedFile(path, "channel " + std::to_string(c) + " holds " + std::to_string(got) + " frames, channel " +

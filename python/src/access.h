@@ -8,6 +8,7 @@
 // platform::RunTimeError for the system's errors (errno and the name).
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,9 +37,26 @@ struct BadArgument : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// The header through the reader's face; RefusedFile with its reason when it
-// is refused, RunTimeError (errno) when the file cannot be opened or read.
-Header read_header(const std::string& path, const wavein::ReadOptions& options);
+// A file opened through the reader's face, its header read, ready for
+// ReadFrames; closed when the record goes.
+struct OpenReader {
+  wavein::WaveInFile in;
+  std::unique_ptr<wavein::WaveInBuffer> header = std::make_unique<wavein::WaveInBuffer>();
+  std::unique_ptr<std::int16_t[]> large;  // the buffer of long reads, not cleared
+  wavein::WaveInfo info;
+  bool open = false;
+  ~OpenReader();
+};
+
+// Opens `path` for `channel` (the options' own when 0); RefusedFile with the
+// reader's reason when it is refused, RunTimeError (errno) when the file
+// cannot be opened or read.
+std::unique_ptr<OpenReader> open_reader(const std::string& path, wavein::ReadOptions options, int channel = 0);
+
+// The header of an open file with one entry per channel. Formats whose other
+// channels settle their own calibration are opened once more per channel; the
+// reader is closed first then (EDFlib opens a file once at a time).
+Header header_of(const std::string& path, const wavein::ReadOptions& options, std::unique_ptr<OpenReader>& reader);
 
 // What read_samples will deliver: the channels (from 1, checked against the
 // header) and the most frames it can deliver from `start` on, limited by
@@ -51,9 +69,10 @@ struct ReadPlan {
 ReadPlan plan_read(const Header& header, const wavein::ReadOptions& options, std::vector<int> channels,
                    std::int64_t start, std::int64_t frames);
 // Reads the plan into `destination` (capacity x channels words, frame by
-// frame); answers the frames delivered. Touches no Python object.
+// frame); answers the frames delivered. `reader`, when it is still open, is
+// used for the first pass if it suits. Touches no Python object.
 std::int64_t read_samples(const std::string& path, const wavein::ReadOptions& options, const ReadPlan& plan,
-                          std::int16_t* destination);
+                          std::int16_t* destination, std::unique_ptr<OpenReader> reader);
 
 struct WriteRequest {
   std::string format;  // "headerless", "zarb", "sphere", "morvane", "riff", "edf"

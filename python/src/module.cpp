@@ -110,7 +110,8 @@ PYBIND11_MODULE(_lotwave, m) {
         lotwave::Header h;
         {
           py::gil_scoped_release unlocked;
-          h = lotwave::read_header(path, o);
+          auto reader = lotwave::open_reader(path, o);
+          h = lotwave::header_of(path, o, reader);
         }
         return header_dict(h);
       },
@@ -130,9 +131,11 @@ PYBIND11_MODULE(_lotwave, m) {
         if (frames && *frames < 0) throw py::value_error("frames must not be negative");
         lotwave::Header h;
         lotwave::ReadPlan plan;
+        std::unique_ptr<lotwave::OpenReader> reader;
         {
           py::gil_scoped_release unlocked;
-          h = lotwave::read_header(path, o);
+          reader = lotwave::open_reader(path, o);
+          h = lotwave::header_of(path, o, reader);
           plan = lotwave::plan_read(h, o, channels.value_or(std::vector<int>{}), start, frames.value_or(-1));
         }
         const auto width = static_cast<py::ssize_t>(plan.channels.size());
@@ -141,7 +144,7 @@ PYBIND11_MODULE(_lotwave, m) {
         std::int64_t got = 0;
         {
           py::gil_scoped_release unlocked;
-          got = lotwave::read_samples(path, o, plan, destination);
+          got = lotwave::read_samples(path, o, plan, destination, std::move(reader));
         }
         if (got < plan.capacity) {
           // Fewer frames than the header announced: give the memory back.
