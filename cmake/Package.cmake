@@ -59,6 +59,8 @@ if(TARGET lotwave_python)
     endif()
   endif()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS ${toolset_python_depends})
+  # examples/python/plot.py draws with it.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-matplotlib)
 else()
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
 endif()
