@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -638,7 +639,7 @@ bool filter_has_no_tasks(int listener) {
 
 // Serves notifications until no task is left under the filter, or until the
 // grace after the child's end (or after a break) is over; then ends whatever
-// is left. One poll set watches the listener, the child's pidfd, SIGCHLD and
+// is left. One epoll set watches the listener, the child's pidfd, SIGCHLD and
 // the breaks, so that none of them is missed between a check and a wait.
 void serve_until_gone(Server& server, Supervisor& supervisor) {
   // The kernel's records may be larger than this build's headers know.
@@ -653,6 +654,22 @@ void serve_until_gone(Server& server, Supervisor& supervisor) {
   auto* request = reinterpret_cast<seccomp_notif*>(request_space);
   auto* response = reinterpret_cast<seccomp_notif_resp*>(response_space);
 
+  // One set for the calls, the child's end, the ends of descendants handed
+  // here and the breaks; kept from call to call.
+  Fd watch(::epoll_create1(EPOLL_CLOEXEC));
+  if (watch.fd < 0) raise_run_time_error("epoll_create1", "seccomp listener", errno);
+  const int watched[4] = {server.listener, supervisor.pidfd, supervisor.child_signals,
+                          supervisor.breaks != nullptr ? supervisor.breaks->fd : -1};
+  for (std::uint64_t tag = 0; tag < 4; ++tag) {
+    if (watched[tag] < 0) continue;
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    if (::epoll_ctl(watch.fd, EPOLL_CTL_ADD, watched[tag], &event) != 0)
+      raise_run_time_error("epoll_ctl", "seccomp listener", errno);
+  }
+  bool pid_watched = true;
+
   for (;;) {
     // A break taken elsewhere (at a question inside a served call) starts the grace too.
     if (supervisor.breaks != nullptr &&
@@ -664,20 +681,24 @@ void serve_until_gone(Server& server, Supervisor& supervisor) {
       supervisor.kill_all();
       return;
     }
-    pollfd watch[4] = {{server.listener, POLLIN, 0},
-                       {supervisor.reaped ? -1 : supervisor.pidfd, POLLIN, 0},
-                       {supervisor.child_signals, POLLIN, 0},
-                       {supervisor.breaks != nullptr ? supervisor.breaks->fd : -1, POLLIN, 0}};
-    int ready = ::poll(watch, 4, supervisor.poll_timeout());
+    if (supervisor.reaped && pid_watched) {
+      // An ended child's pidfd stays readable.
+      ::epoll_ctl(watch.fd, EPOLL_CTL_DEL, supervisor.pidfd, nullptr);
+      pid_watched = false;
+    }
+    epoll_event events[4];
+    int ready = ::epoll_wait(watch.fd, events, 4, supervisor.poll_timeout());
     if (ready < 0) {
       if (errno == EINTR) continue;
-      raise_run_time_error("poll", "seccomp listener", errno);
+      raise_run_time_error("epoll_wait", "seccomp listener", errno);
     }
-    if (watch[3].revents & POLLIN) supervisor.take_breaks_now();
-    if (watch[1].revents & POLLIN) supervisor.reap();
-    if (watch[2].revents & POLLIN) supervisor.reap_descendants();
-    if ((watch[0].revents & POLLIN) == 0) {
-      if (watch[0].revents & (POLLHUP | POLLERR)) {
+    std::uint32_t seen[4] = {};
+    for (int i = 0; i < ready; ++i) seen[events[i].data.u64] |= events[i].events;
+    if (seen[3] & EPOLLIN) supervisor.take_breaks_now();
+    if (seen[1] & EPOLLIN) supervisor.reap();
+    if (seen[2] & EPOLLIN) supervisor.reap_descendants();
+    if ((seen[0] & EPOLLIN) == 0) {
+      if (seen[0] & (EPOLLHUP | EPOLLERR)) {
         // No task left under the filter; the child's end is there to reap.
         while (!supervisor.reaped) {
           pollfd end = {supervisor.pidfd, POLLIN, 0};
