@@ -506,6 +506,9 @@ TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
        "lotrun: text.dat: not a waveform: no header that lotrun knows (headerless samples are read with /H:0)\n"},
       {{"empty.dat", script, log, "cmd:input"}, "--------empty.dat not a waveform\n",
        "lotrun: empty.dat: not a waveform: the file is empty\n"},
+      // A kind the reader recognises and refuses: its own reason.
+      {{"mulaw.wav", script, log, "cmd:input"}, "--------mulaw.wav not a waveform\n",
+       "lotrun: mulaw.wav: RIFF WAVE with format tag 7 (mu-law): only 16-bit and 8-bit PCM are read\n"},
       {{"/H:0", "/N:2", "/C:3", "a.dat", script, log, "cmd:input"}, "--------a.dat not a waveform\n",
        "lotrun: a.dat: has no channel 3 (/C:)\n"},
       {{"/H:100", "a.dat", script, log, "cmd:input"}, "--------a.dat not a waveform\n",
@@ -522,6 +525,9 @@ TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
   write_file(l / "b.dat", "");
   write_file(l / "empty.dat", "");
   write_file(l / "text.dat", "just some words of text, no waveform at all\n");
+  // RIFF WAVE, fmt: tag 7, 1 channel, 8000 Hz, 8000 bytes/s, block align 1, 8 bits; data: 4 bytes.
+  write_file(l / "mulaw.wav", std::string("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x07\0\x01\0\x40\x1f\0\0\x40\x1f\0\0"
+                                          "\x01\0\x08\0data\x04\0\0\0\x01\x02\x03\x04", 52));
   fs::create_directory(l / "a.dir");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
