@@ -129,18 +129,6 @@ bool PlotSvg(std::string_view name, const wavein::ReadOptions& options, std::str
   }
   wavein::CloseWaveIn(in);
 
-  TimeAxis axis;
-  if (info.sampleMs > 0.0) {
-    axis.first = info.startMs;
-    const double byFrames = info.startMs + static_cast<double>(std::max<std::int64_t>(info.frames - 1, 0)) * info.sampleMs;
-    axis.last = std::max(byFrames, info.stopMs);
-  } else {
-    axis.seconds = false;
-    axis.first = 0.0;
-    axis.last = static_cast<double>(std::max<std::int64_t>(info.frames - 1, 1));
-  }
-  if (axis.last <= axis.first) axis.last = axis.first + 1.0;
-
   const int channels = std::max(info.fileChannels, 1);
   std::vector<Strip> strips(static_cast<std::size_t>(channels));
   for (int c = 0; c < channels; ++c) {
@@ -150,32 +138,69 @@ bool PlotSvg(std::string_view name, const wavein::ReadOptions& options, std::str
     }
   }
   // Interleaved channels are read in one pass; files that deliver one channel
-  // at a time (chunks, named channels, EDF, compressed data) once per channel.
+  // at a time (chunks, named channels, EDF, compressed data) once per channel,
+  // each with its own start and period.
   wavein::ReadOptions all = options;
   all.channel = 1;
   all.sequenceName.clear();
+  std::vector<wavein::ReadOptions> passes;
+  std::vector<wavein::WaveInfo> passInfo;
   wavein::WaveInfo first;
   bool onePass = false;
   if (wavein::OpenWaveInfo(in, buffer.words, sizeof buffer, name, all, first)) {
-    if (wavein::SelectChannels(in, channels) == channels) {
-      std::vector<Strip*> targets;
-      for (auto& s : strips) {
-        s.present = true;
-        targets.push_back(&s);
-      }
-      ReadInto(in, first, axis, targets);
-      onePass = true;
-    }
+    onePass = wavein::SelectChannels(in, channels) == channels;
     wavein::CloseWaveIn(in);
   }
-  for (int c = 0; c < channels && !onePass; ++c) {
-    wavein::ReadOptions one = all;
-    one.channel = c + 1;
-    wavein::WaveInfo each;
-    if (!wavein::OpenWaveInfo(in, buffer.words, sizeof buffer, name, one, each)) continue;  // an absent channel
-    std::vector<Strip*> targets = {&strips[c]};
-    strips[c].present = true;
-    ReadInto(in, each, axis, targets);
+  if (onePass) {
+    passes.push_back(all);
+    passInfo.push_back(first);
+  } else {
+    for (int c = 0; c < channels; ++c) {
+      wavein::ReadOptions one = all;
+      one.channel = c + 1;
+      wavein::WaveInfo each;
+      if (!wavein::OpenWaveInfo(in, buffer.words, sizeof buffer, name, one, each)) continue;  // an absent channel
+      wavein::CloseWaveIn(in);
+      passes.push_back(one);
+      passInfo.push_back(each);
+    }
+  }
+
+  // The time axis spans every channel read.
+  TimeAxis axis;
+  axis.seconds = !passInfo.empty();
+  for (const wavein::WaveInfo& p : passInfo) axis.seconds = axis.seconds && p.sampleMs > 0.0;
+  axis.first = std::numeric_limits<double>::infinity();
+  axis.last = -axis.first;
+  for (const wavein::WaveInfo& p : passInfo) {
+    const double frames = static_cast<double>(std::max<std::int64_t>(p.frames - 1, 0));
+    if (axis.seconds) {
+      axis.first = std::min(axis.first, p.startMs);
+      axis.last = std::max({axis.last, p.startMs + frames * p.sampleMs, p.stopMs});
+    } else {
+      axis.first = 0.0;
+      axis.last = std::max(axis.last, frames);
+    }
+  }
+  if (passInfo.empty()) axis.first = axis.last = 0.0;
+  if (axis.last <= axis.first) axis.last = axis.first + 1.0;
+
+  for (std::size_t k = 0; k < passes.size(); ++k) {
+    wavein::WaveInfo opened;
+    if (!wavein::OpenWaveInfo(in, buffer.words, sizeof buffer, name, passes[k], opened)) continue;
+    if (!onePass && (opened.channel < 1 || opened.channel > channels)) {
+      wavein::CloseWaveIn(in);
+      continue;
+    }
+    std::vector<Strip*> targets;
+    if (onePass) {
+      wavein::SelectChannels(in, channels);
+      for (auto& s : strips) targets.push_back(&s);
+    } else {
+      targets.push_back(&strips[opened.channel - 1]);
+    }
+    for (Strip* s : targets) s->present = true;
+    ReadInto(in, opened, axis, targets);
     wavein::CloseWaveIn(in);
   }
 

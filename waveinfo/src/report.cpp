@@ -254,7 +254,9 @@ std::string FormatBlock(std::string_view name, const WaveInfo& info) {
   Line(out, "Channels", channels);
   if (info.sampleMs > 0.0) {
     Line(out, "Rate", Short(RateHz(info)) + " Hz (period " + Short(info.sampleMs) + " ms)" + Given(info.periodGiven));
-    Line(out, "Duration", Short(DurationSeconds(info), 9) + " s = " + Grouped(info.frames) + " frames");
+    Line(out, "Duration", Short(DurationSeconds(info), 9) + " s" +
+                              (info.frames > 0 ? " = " + Grouped(info.frames) + " frames"
+                                               : std::string(", from its times (the file counts no frames)")));
   } else {
     Line(out, "Rate", "not given (/s: gives it)");
     Line(out, "Duration", Grouped(info.frames) + " frames");
