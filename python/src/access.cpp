@@ -263,6 +263,40 @@ struct Temporary {
   }
 };
 
+// The set-up of the format; the writer refuses values its formats cannot
+// hold with EINVAL, which is the caller's mistake.
+void begin(waveout::WaveOutFile& out, waveout::OutputFormat format, std::int64_t frames, int channels,
+           const WriteRequest& r, const double* ranges, const double* offsets, const std::string* units,
+           const std::string* labels) {
+  try {
+    switch (format) {
+      case waveout::OutputFormat::Headerless:
+        waveout::BeginHeaderless(out, frames, channels, r.decimation);
+        break;
+      case waveout::OutputFormat::Zarb:
+        waveout::BeginZarb(out, frames, channels, r.sampleMs, r.startMs, ranges, offsets, units, r.decimation,
+                           r.resolution);
+        break;
+      case waveout::OutputFormat::Sphere:
+        waveout::BeginSphere(out, frames, channels, r.sampleMs, r.decimation, r.resolution);
+        break;
+      case waveout::OutputFormat::Morvane:
+        waveout::BeginMorvane(out, frames, r.sampleMs, ranges[1], units[1], r.decimation, r.resolution);
+        break;
+      case waveout::OutputFormat::Riff:
+        waveout::BeginRiff(out, frames, channels, r.sampleMs, r.decimation, r.resolution);
+        break;
+      case waveout::OutputFormat::Edf:
+        waveout::BeginEdf(out, frames, channels, r.sampleMs, r.startMs, ranges, offsets, units, labels, r.decimation,
+                          r.resolution);
+        break;
+    }
+  } catch (const platform::RunTimeError& error) {
+    if (error.code == EINVAL) throw BadArgument(error.operation);
+    throw;
+  }
+}
+
 }  // namespace
 
 void write_file(const std::string& path, const std::int16_t* samples, std::int64_t frames, int channels,
@@ -291,44 +325,23 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
   }
 
   Temporary temp;
-  temp.name = path + ".part-" + std::to_string(::getpid());
   try {
-  std::vector<std::int16_t> buffer(write_buffer_bytes / 2);
-  if (!waveout::OpenWaveOut(temp.out, temp.name, buffer.data(), buffer.size() * 2)) {
-    platform::raise_run_time_error("create", path, errno);
-  }
-  try {
-    switch (format) {
-      case waveout::OutputFormat::Headerless:
-        waveout::BeginHeaderless(temp.out, frames, channels, request.decimation);
-        break;
-      case waveout::OutputFormat::Zarb:
-        waveout::BeginZarb(temp.out, frames, channels, request.sampleMs, request.startMs, ranges, offsets, units,
-                           request.decimation, request.resolution);
-        break;
-      case waveout::OutputFormat::Sphere:
-        waveout::BeginSphere(temp.out, frames, channels, request.sampleMs, request.decimation, request.resolution);
-        break;
-      case waveout::OutputFormat::Morvane:
-        waveout::BeginMorvane(temp.out, frames, request.sampleMs, ranges[1], units[1], request.decimation,
-                              request.resolution);
-        break;
-      case waveout::OutputFormat::Riff:
-        waveout::BeginRiff(temp.out, frames, channels, request.sampleMs, request.decimation, request.resolution);
-        break;
-      case waveout::OutputFormat::Edf:
-        waveout::BeginEdf(temp.out, frames, channels, request.sampleMs, request.startMs, ranges, offsets, units,
-                          labels, request.decimation, request.resolution);
-        break;
+    // A name of our own beside the target (never another file's), written and
+    // then renamed over the target only when complete.
+    platform::File claim;
+    if (!platform::try_create_temporary(claim, path, "lotwave")) {
+      platform::raise_run_time_error("create", path, errno);
     }
-  } catch (const platform::RunTimeError& error) {
-    // The writer refuses values its formats cannot hold with EINVAL.
-    if (error.code == EINVAL) throw BadArgument(error.operation);
-    throw;
-  }
-  waveout::WriteFrames(temp.out, samples, frames);
-  waveout::FinishWaveOut(temp.out);
-  if (!platform::try_rename(temp.name, path)) platform::raise_run_time_error("rename", path, errno);
+    temp.name = claim.name;
+    platform::close_quietly(claim);
+    std::vector<std::int16_t> buffer(write_buffer_bytes / 2);
+    if (!waveout::OpenWaveOut(temp.out, temp.name, buffer.data(), buffer.size() * 2)) {
+      platform::raise_run_time_error("create", path, errno);
+    }
+    begin(temp.out, format, frames, channels, request, ranges, offsets, units, labels);
+    waveout::WriteFrames(temp.out, samples, frames);
+    waveout::FinishWaveOut(temp.out);
+    if (!platform::try_rename(temp.name, path)) platform::raise_run_time_error("rename", path, errno);
   } catch (const platform::RunTimeError& error) {
     // The name the errors speak of is the caller's, not the temporary one.
     throw platform::RunTimeError(error.operation, path, error.code);

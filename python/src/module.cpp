@@ -116,7 +116,8 @@ PYBIND11_MODULE(_lotwave, m) {
         return header_dict(h);
       },
       "path"_a, "header_words"_a = py::none(), "headerless_channels"_a = 1, "channel"_a = 1, "sequence"_a = "",
-      "repeat"_a = 1, "sample_offset"_a = 0, "swap_bytes"_a = false, "sample_ms"_a = py::none(), "resolution"_a = py::none(), "range"_a = 20.0, "offset"_a = 0.0, "units"_a = "Volts",
+      "repeat"_a = 1, "sample_offset"_a = 0, "swap_bytes"_a = false, "sample_ms"_a = py::none(),
+      "resolution"_a = py::none(), "range"_a = 20.0, "offset"_a = 0.0, "units"_a = "Volts",
       "The header as a dict; see lotwave.info.");
 
   m.def(
@@ -154,7 +155,8 @@ PYBIND11_MODULE(_lotwave, m) {
       },
       "path"_a, "channels"_a = py::none(), "start"_a = 0, "frames"_a = py::none(), "header_words"_a = py::none(),
       "headerless_channels"_a = 1, "channel"_a = 1, "sequence"_a = "", "repeat"_a = 1, "sample_offset"_a = 0,
-      "swap_bytes"_a = false, "sample_ms"_a = py::none(), "resolution"_a = py::none(), "range"_a = 20.0, "offset"_a = 0.0, "units"_a = "Volts",
+      "swap_bytes"_a = false, "sample_ms"_a = py::none(), "resolution"_a = py::none(), "range"_a = 20.0,
+      "offset"_a = 0.0, "units"_a = "Volts",
       "(samples, header dict, channel numbers); see lotwave.read.");
 
   m.def(
@@ -192,7 +194,8 @@ PYBIND11_MODULE(_lotwave, m) {
          const std::vector<std::string>& units, const std::vector<std::string>& labels, int resolution,
          int decimation) {
         if (samples.ndim() != 2) throw py::value_error("samples must be (frames, channels)");
-        lotwave::WriteRequest request{format, sample_ms, start_ms, ranges, offsets, units, labels, resolution, decimation};
+        lotwave::WriteRequest request{format,  sample_ms, start_ms,   ranges,    offsets,
+                                      units,   labels,    resolution, decimation};
         const std::int64_t frames = samples.shape(0);
         const int channels = static_cast<int>(samples.shape(1));
         if (static_cast<int>(ranges.size()) != channels || static_cast<int>(offsets.size()) != channels ||
