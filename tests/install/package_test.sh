@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as CPack makes it from this build: its files are exactly
 # what the install rules install, its version is the one the programs print,
-# lintian finds nothing left to say, and the programs unpacked from it convert
-# the demo recordings.
+# lintian finds nothing left to say, the programs unpacked from it convert
+# the demo recordings, and (where the system allows it) apt installs it in a
+# mount namespace of its own, after which its programs run from PATH.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 [[ "$sanitize" == ON ]] && skip "the package is made from the normal build, not the sanitized one"
@@ -65,7 +66,7 @@ $doc/examples/copy.py
 FILES
 missing=$(grep -vxF -f "$work/deb.list" "$work/expected.list" || true)
 [[ -z "$missing" ]] || fail "not in the package:"$'\n'"$missing"
-if dpkg-deb -c "$deb" | grep -q ' ./usr/lib/python3/dist-packages/.'; then
+if grep -q '^./usr/lib/python3/dist-packages/.' "$work/deb.list"; then
   [[ $(field Depends) == *python3-numpy* ]] || fail "a Python package without python3-numpy in Depends"
 fi
 
@@ -127,4 +128,41 @@ for name in sorted(glob.glob(os.path.join(sys.argv[1], "*.dat"))):
 PY
 fi
 no_leftovers "$rec"
+
+# ---- installed by apt for real where the system allows it: in a mount
+# namespace of its own, over /usr, /etc and /var laid as overlays that vanish
+# with it, so that this machine's own files stay as they are.
+installed=$work/installed
+mkdir -p "$installed/demo"
+"$python" "$source_dir/examples/demo/make-demo-recordings.py" "$installed/demo" >/dev/null
+if ((EUID == 0)) && command -v apt-get >/dev/null && unshare --mount --propagation private true 2>/dev/null; then
+  status=0
+  timeout 120 unshare --mount --propagation private bash -c '
+    set -e
+    cd "$1"
+    for dir in usr etc var; do
+      mkdir -p "upper/$dir" "scratch/$dir"
+      mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$PWD/upper/$dir,workdir=$PWD/scratch/$dir" "/$dir" ||
+        exit 77
+    done
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$2" >apt.log 2>&1 || { cat apt.log; exit 1; }
+    [[ $(command -v lotrun) == /usr/bin/lotrun ]]
+    ! command -v man >/dev/null || man -w lotrun >/dev/null
+    cd demo
+    lotrun /G /R:16 "*.dat" wavsave /RIFF .wav
+    [[ $(ls *.wav | wc -l) == 7 ]]
+    waveinfo -s riff16.wav | grep -q "8000 Hz"
+    if [[ -d /usr/lib/python3/dist-packages/lotwave ]]; then
+      /usr/bin/python3 -c "import lotwave; assert lotwave.info(\"riff16.wav\").rate_hz == 8000"
+    fi
+  ' _ "$installed" "$deb" >"$work/installed.log" 2>&1 || status=$?
+  case $status in
+    0) echo "installed with apt-get install ./$(basename "$deb") in a namespace of its own: the programs run" ;;
+    77) echo "no overlay mounts here: the real apt install is left out" ;;
+    *) cat "$work/installed.log"; fail "apt-get install of the package, or its programs after it ($status)" ;;
+  esac
+  [[ -z $(command -v lotrun) ]] || fail "the namespace's install reached this machine: $(command -v lotrun)"
+else
+  echo "not root, no apt-get, or no mount namespace here: the real apt install is left out"
+fi
 echo "package test passed: $(basename "$deb"), $(wc -l <"$work/deb.list") files"
