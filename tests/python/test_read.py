@@ -2,6 +2,7 @@
 header's values, slices, channel choice, physical values and the errors."""
 import errno
 import os
+import struct
 import wave
 
 import numpy
@@ -154,3 +155,23 @@ def test_edf_signals_read_as_lotrun_delivers_them(tmp_path, lotrun):
     assert result.returncode == 0, result.stderr
     numpy.testing.assert_array_equal(lotwave.read(path, sequence="EMG").samples[:, 0], numpy.fromfile(dump, "<i2"))
     numpy.testing.assert_array_equal(lotwave.read(path, start=1500, channels=2).samples[:, 0], samples[1500:, 1])
+
+
+def bytes_read():
+    with open("/proc/self/io") as io:
+        return int(next(line for line in io if line.startswith("rchar:")).split()[1])
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="no /proc/self/io")
+def test_a_slice_reads_its_frames_only_where_they_lie_at_fixed_places(tmp_path):
+    frames = 4_000_000  # 16 MB of two channels
+    path = tmp_path / "long.wav"
+    samples = numpy.arange(2 * frames, dtype=numpy.int64).astype(numpy.int16)
+    data = samples.tobytes()
+    path.write_bytes(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE" + b"fmt " + struct.pack("<I", 16)
+                     + makers.fmt(1, 2, 8000, 4, 16) + b"data" + struct.pack("<I", len(data)) + data)
+    before = bytes_read()
+    part = lotwave.read(path, channels=2, start=frames - 1000, frames=500)
+    read = bytes_read() - before
+    numpy.testing.assert_array_equal(part.samples[:, 0], samples.reshape(-1, 2)[frames - 1000:frames - 500, 1])
+    assert read < 100_000, "%d bytes read for a slice of 2000 bytes" % read
