@@ -135,4 +135,23 @@ TEST(Plot, OneStripPerChannelOverTheRecordingsTime) {
   EXPECT_EQ(reason, "no known header, and no /H: given for a headerless file");
 }
 
+// A file read channel by channel: each strip from its own pass, on one time
+// axis that spans the channel that lasts longest.
+TEST(Plot, ChannelByChannelOnOneTimeAxis) {
+  testing_support::TempDir dir;
+  NamedChannel a{"A", {Ramp(10)}, 0, 10};   // 10 samples of 0.1 ms from 0
+  NamedChannel b{"B", {Ramp(10)}, 0, 40};   // 10 samples of 0.4 ms from 0
+  const std::string path = WriteFile(dir, "n.dat", MakeNamed({a, b}, 64));
+  std::string svg, reason;
+  ASSERT_TRUE(waveinfo::PlotSvg(path, {}, svg, reason)) << reason;
+  const auto t1 = [&](int channel) {
+    const std::string key = "data-channel=\"" + std::to_string(channel) + "\"";
+    const std::size_t at = svg.find("data-t1=\"", svg.find(key));
+    return std::stod(svg.substr(at + 9));
+  };
+  EXPECT_GE(t1(1), 0.0036);  // the second channel's last sample, 9 × 0.4 ms
+  EXPECT_EQ(t1(1), t1(2));
+  EXPECT_NE(svg.find(">channel 2 B (Volts)</text>"), std::string::npos);
+}
+
 }  // namespace
