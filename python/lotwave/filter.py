@@ -281,15 +281,20 @@ class Filter:
         """Writes sample words: bytes, or anything NumPy turns into int16 words
         (values are not clipped; cast them yourself). One write, repeated only
         for what the kernel did not take."""
-        if isinstance(samples, (bytes, bytearray, memoryview)):
-            data = memoryview(samples).cast("B")
+        if isinstance(samples, (bytes, bytearray)):
+            size = len(samples)
         else:
-            import numpy
+            if not isinstance(samples, memoryview):
+                import numpy
 
-            array = numpy.ascontiguousarray(samples, dtype="<i2")
-            data = memoryview(array).cast("B")
-        while len(data):
-            data = data[os.write(self.fd_out, data):]
+                samples = numpy.ascontiguousarray(samples, dtype="<i2")
+            samples = memoryview(samples).cast("B")
+            size = len(samples)
+        done = os.write(self.fd_out, samples)
+        if done < size:
+            rest = memoryview(samples)[done:]
+            while len(rest):
+                rest = rest[os.write(self.fd_out, rest):]
 
     def finish(self):
         """The zero-length write that completes the output file."""
