@@ -373,8 +373,9 @@ class EdfMalformed : public testing::TestWithParam<Malformed> {};
 TEST_P(EdfMalformed, RefusedWithAReason) {
   const Malformed& m = GetParam();
   testing_support::TempDir dir;
-  // Five records of a second, so one annotation signal holds the four annotations.
-  const EdfCase k{"good", 1.0, 0.0, 16, 5000, 5000, 1, {{20.0, 0.0, "V", "s"}}};
+  // At 1 Hz records of a minute: 84 of them, so one annotation signal holds
+  // the four annotations.
+  const EdfCase k{"good", 1000.0, 0.0, 16, 5000, 5000, 1, {{20.0, 0.0, "V", "s"}}};
   const std::string path = WriteEdf(dir, k, Words(5000, 1, 16));
   std::string bytes;
   {
@@ -420,10 +421,12 @@ TEST(EdfLayout, FieldValuesAndRecordPlans) {
     int units, samples;
     bool exact;
   };
-  for (const PlanCase& p : {PlanCase{0.0625, 1, 0, 100000, 16000, true}, {1000.0 / 11025, 1, 0, 100000, 11025, true},
-                            {0.3, 1, 0, 99990, 3333, true}, {0.0625, 1, 1000, 6250, 1000, true},
-                            {0.0625, 1, 40000, 83350, 13336, true}, {100000.0, 1, 0, 6000000, 1, false},
-                            {1.0 / 7, 1, 0, 100000, 7000, true}, {0.001, 16, 0, 3276, 32760, true}}) {
+  // Records of at least a second and of about 256 KB (131072 words).
+  for (const PlanCase& p : {PlanCase{0.0625, 1, 0, 819200, 131072, true}, {1000.0 / 11025, 1, 0, 1188000, 130977, true},
+                            {0.3, 1, 0, 3932160, 131072, true}, {0.0625, 1, 1000, 6250, 1000, true},
+                            {0.0625, 1, 40000, 250000, 40000, true}, {0.0625, 1, 300000, 625000, 100000, true},
+                            {100000.0, 1, 0, 6000000, 1, false}, {1.0 / 7, 1, 0, 1872500, 131075, true},
+                            {10.0, 1, 0, 6000000, 6000, true}, {0.001, 16, 0, 3276, 32760, true}}) {
     const waveout::EdfRecordPlan plan = waveout::PlanEdfRecord(p.periodMs, p.channels, p.frames);
     EXPECT_EQ(plan.durationUnits, p.units) << p.periodMs << " " << p.frames;
     EXPECT_EQ(plan.samples, p.samples) << p.periodMs << " " << p.frames;

@@ -28,7 +28,9 @@ using detail::refuse;
 constexpr double unit_ms = 0.01;         // EDFlib's record duration unit, 10 us
 constexpr int min_units = 100;           // 1 ms
 constexpr int max_units = 6000000;       // 60 s
-constexpr int target_units = 100000;     // records of about a second
+constexpr int second_units = 100000;     // records of at least a second,
+constexpr std::int64_t target_words = 1 << 17;  // and of 256 KB where a second is less: the
+                                                // writes of EDFlib's stream cost per record
 // Words of one record: large enough that the annotation signal of every
 // record is a small share, small enough for any reader's memory.
 constexpr std::int64_t max_record_words = 1 << 19;
@@ -107,6 +109,7 @@ EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t fr
   if (!(samplePeriodMs > 0.0) || !std::isfinite(samplePeriodMs)) return plan;
   const std::int64_t maxSamples = std::max<std::int64_t>(1, max_record_words / std::max(channels, 1));
   const double period = samplePeriodMs / unit_ms;  // in units
+  const double wanted = std::max(second_units / period, static_cast<double>(target_words / std::max(channels, 1)));
   // The fewest samples whose span is a whole number of units.
   std::int64_t first = 0;
   for (std::int64_t k = 1; k <= maxSamples && static_cast<double>(k) * period <= max_units; ++k) {
@@ -118,13 +121,13 @@ EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t fr
   }
   if (first > 0) {
     const double firstUnits = std::nearbyint(static_cast<double>(first) * period);
-    std::int64_t times = std::max<std::int64_t>(1, std::llround(target_units / firstUnits));
+    std::int64_t times = std::max<std::int64_t>(1, std::llround(wanted / static_cast<double>(first)));
     times = std::max<std::int64_t>(times, static_cast<std::int64_t>(std::ceil(min_units / firstUnits)));
     times = std::min<std::int64_t>(times, static_cast<std::int64_t>(max_units / firstUnits));
     times = std::min<std::int64_t>(times, maxSamples / first);
     times = std::max<std::int64_t>(times, 1);
     if (frames > 0) {
-      // As few records as records of about a second need, each just long
+      // As few records as records of that length need, each just long
       // enough, so that the last one is padded by less than `first` samples.
       const std::int64_t records = (frames + first * times - 1) / (first * times);
       const std::int64_t each = (frames + records - 1) / records;
@@ -139,9 +142,8 @@ EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t fr
       return plan;
     }
   }
-  // No record up to 60 s is exact: about a second's samples over the nearest
-  // duration.
-  const auto samples = std::clamp<std::int64_t>(std::llround(target_units / period), 1, maxSamples);
+  // No record up to 60 s is exact: as many samples over the nearest duration.
+  const auto samples = std::clamp<std::int64_t>(std::llround(std::min(wanted, max_units / period)), 1, maxSamples);
   plan.samples = static_cast<int>(samples);
   plan.durationUnits = static_cast<int>(std::clamp<double>(std::nearbyint(static_cast<double>(samples) * period),
                                                            min_units, max_units));

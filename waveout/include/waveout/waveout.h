@@ -70,8 +70,9 @@ struct WaveOutFile {
 // (1 ms to 60 s) and the samples per signal in it. `exact` when duration /
 // samples is the period (16 kHz, 11.025 kHz, 0.3 ms); otherwise the closest
 // record that fits, and the exact period is kept in an annotation. Records
-// last about a second; a known count of `frames` (0: unknown) makes them just
-// long enough that the last one is padded by little.
+// last at least a second and hold about 256 KB where that is longer (up to
+// 60 s); a known count of `frames` (0: unknown) makes them just long enough
+// that the last one is padded by little.
 struct EdfRecordPlan {
   int durationUnits = 100000;
   int samples = 1;
