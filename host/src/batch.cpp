@@ -61,15 +61,17 @@ std::string extension_of(std::string_view name) {
 
 // An unquoted pattern makes the shell hand lotrun the matching names, and the
 // second of them becomes the program. Said when the program word looks like
-// one of them: an existing file that is not executable, or one with the
-// pattern's own extension.
+// one of them: a directory, an existing file that is not executable, or one
+// with the pattern's own extension.
 void quoting_hint(HostContext& context) {
   BatchState& batch = context.batch;
   const RunSettings& settings = context.settings;
   if (batch.hint_given || !settings.verbose) return;
   const std::string& word = settings.program_typed;
-  if (word.empty() || !platform::is_regular_file(word)) return;
-  bool not_executable = ::access(word.c_str(), X_OK) != 0;
+  if (word.empty()) return;
+  bool directory = platform::is_directory(word);  // a pattern that matched directories ("/F:")
+  if (!directory && !platform::is_regular_file(word)) return;
+  bool not_executable = directory || ::access(word.c_str(), X_OK) != 0;
   std::string extension = extension_of(settings.file_spec);
   bool like_the_pattern = !extension.empty() && extension.find_first_of("*?[") == std::string::npos &&
                           extension_of(word) == extension;

@@ -170,6 +170,7 @@ bool plain_command(std::string_view command) {
 
 namespace {
 
+// The prefixes that prefix_option takes, for the suggestions.
 constexpr std::array<std::string_view, 15> prefixes{"/H:", "/N:", "/C:", "/D:", "/O:", "/R:", "/s:", "/r:",
                                                      "/o:", "/u:", "/S:", "/F:", "/A:", "/T:", "/W:"};
 

@@ -493,6 +493,8 @@ TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
       // An unquoted *.dat: the shell made b.dat the program.
       {{"a.dat", "b.dat"}, "------------DOS error     =  2\n" + hint,
        "lotrun: a.dat: program not found: b.dat (searched PATH and the toolset's directory)\n"},
+      {{"a.dat", "a.dir"}, "------------DOS error     =  2\n" + hint,
+       "lotrun: a.dat: program not found: a.dir (searched PATH and the toolset's directory)\n"},
       {{"a.dat", "./b.dat"}, "------------DOS error     = 13\n" + hint,
        "lotrun: a.dat: cannot start ./b.dat: Permission denied\n"},
       {{"a.dat", "wavsav", "/RIFF"}, "----Press ctrl-Break key to terminate\n------------DOS error     =  2\n",
