@@ -3,7 +3,7 @@
 // physical extremes, and the exact values this toolset's writer keeps in
 // annotations at 0 s taken in preference to the header's fixed fields.
 //
-// EDFlib checks the header, the annotations and the file's size, reading the
+// EDFlib checks the header and the file's size, reading the
 // file by its name through a handle of its own that is closed again at once;
 // the samples are read through the reader's buffered stream, a run of the
 // signal's words in every data record.
@@ -53,14 +53,12 @@ struct Kept {
   std::string unitsName;
 };
 
-void ReadKept(int handle, long long annotations, int signal, Kept& kept) {
+// One annotation text: a value kept for signal `signal` (from 1), or nothing.
+void KeepText(std::string_view text, int signal, Kept& kept) {
   const std::string n = std::to_string(signal);
-  for (long long i = 0; i < annotations; ++i) {
-    edf_annotation_struct a{};
-    if (edf_get_annotation(handle, static_cast<int>(i), &a) != 0) continue;
-    const std::string_view text(a.annotation);
+  {
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
+    if (equals == std::string_view::npos) return;
     const std::string_view key = text.substr(0, equals);
     const std::string_view value = text.substr(equals + 1);
     double number = 0.0;
@@ -83,9 +81,28 @@ void ReadKept(int handle, long long annotations, int signal, Kept& kept) {
       kept.units = true;
       kept.unitsName = std::string(value);
     } else {
-      continue;
+      return;
     }
     kept.any = true;
+  }
+}
+
+// The annotation texts of the time-stamped lists in one annotation signal's
+// bytes: "+onset[\x15duration]\x14text\x14...\x14\0" after one another.
+void KeepTals(const unsigned char* bytes, std::size_t size, int signal, Kept& kept) {
+  std::size_t at = 0;
+  while (at < size && (bytes[at] == '+' || bytes[at] == '-')) {
+    std::size_t end = at;
+    while (end < size && bytes[end] != 0) ++end;  // the list ends with a zero byte
+    const std::string_view list(reinterpret_cast<const char*>(bytes + at), end - at);
+    std::size_t from = list.find('\x14');
+    while (from != std::string_view::npos) {
+      const std::size_t to = list.find('\x14', from + 1);
+      if (to == std::string_view::npos) break;
+      KeepText(list.substr(from + 1, to - from - 1), signal, kept);
+      from = to;
+    }
+    at = end + 1;
   }
 }
 
@@ -151,7 +168,7 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
     return Refuse(in, "EDF header is malformed (its size and signal count do not agree)");
   }
   auto header = std::make_unique<edf_hdr_struct>();
-  if (edfopen_file_readonly(in.file.name.c_str(), header.get(), EDFLIB_READ_ALL_ANNOTATIONS) != 0) {
+  if (edfopen_file_readonly(in.file.name.c_str(), header.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS) != 0) {
     switch (header->filetype) {
       case EDFLIB_FILE_IS_DISCONTINUOUS:
         return Refuse(in, "EDF+D (discontinuous) is not read; only continuous EDF and EDF+ are");
@@ -229,8 +246,48 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
     return Refuse(in, "EDF signal " + std::to_string(chosen) + " has no samples in its data records");
   }
 
+  edfclose_file(handle);
+
+  // The layout of a data record, from the raw signal fields: EDFlib does not
+  // count the annotation signals, which may stand anywhere among the others.
+  std::vector<std::int16_t> raw(static_cast<std::size_t>(headerBytes / 2));
+  if (ReadWords(in, raw.data(), headerBytes / 2) < headerBytes / 2) {
+    return Refuse(in, "EDF header is malformed (the file ends within it)");
+  }
+  const auto* fields = reinterpret_cast<const unsigned char*>(raw.data());
+  std::int64_t lead = 0, take = 0, recordWords = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> annotationWords;  // place in a record, words
+  int dataSignal = 0;
+  for (std::int64_t i = 0; i < signalCount; ++i) {
+    std::int64_t samples = 0;
+    FieldNumber(fields + 256 + signalCount * 216 + 8 * i, 8, samples);
+    const bool annotations = BytesEqual(fields + 256 + 16 * i, "EDF Annotations ", 16) ||
+                             BytesEqual(fields + 256 + 16 * i, "BDF Annotations ", 16);
+    if (annotations) annotationWords.emplace_back(recordWords, samples);
+    if (!annotations && ++dataSignal == chosen) {
+      take = samples;
+    } else if (take == 0) {
+      lead += samples;
+    }
+    recordWords += samples;
+  }
+  if (take != p.smp_in_datarecord) return Refuse(in, "EDF header is malformed (its signals do not agree)");
+
+  // This toolset's writer keeps its values at the start: in the annotation
+  // signals of the first records, one per record and signal. Read here
+  // rather than by EDFlib, which would read every record of the file.
   Kept kept;
-  ReadKept(handle, header->annotations_in_file, chosen, kept);
+  const std::int64_t firstRecords = std::min<std::int64_t>(header->datarecords_in_file, 64);
+  const std::uint64_t resume = platform::tell(in.file);
+  for (std::int64_t r = 0; r < firstRecords && !annotationWords.empty(); ++r) {
+    for (const auto& [place, words] : annotationWords) {
+      std::vector<unsigned char> bytes(static_cast<std::size_t>(2 * words));
+      platform::seek_to(in.file, static_cast<std::uint64_t>(headerBytes + 2 * (r * recordWords + place)));
+      const std::size_t got = platform::read_bytes(in.file, bytes.data(), bytes.size());
+      KeepTals(bytes.data(), got, chosen, kept);
+    }
+  }
+  platform::seek_to(in.file, resume);
 
   // The word's value is w * gain + (pmin - dmin * gain); the resolution is
   // the bits of the digital span.
@@ -257,30 +314,6 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
     for (ChannelInfo& c : args.info->channels) c.startMs = args.startMs;
   }
 
-  edfclose_file(handle);
-
-  // The layout of a data record, from the raw signal fields: EDFlib does not
-  // count the annotation signals, which may stand anywhere among the others.
-  std::vector<std::int16_t> raw(static_cast<std::size_t>(headerBytes / 2));
-  if (ReadWords(in, raw.data(), headerBytes / 2) < headerBytes / 2) {
-    return Refuse(in, "EDF header is malformed (the file ends within it)");
-  }
-  const auto* fields = reinterpret_cast<const unsigned char*>(raw.data());
-  std::int64_t lead = 0, take = 0, recordWords = 0;
-  int dataSignal = 0;
-  for (std::int64_t i = 0; i < signalCount; ++i) {
-    std::int64_t samples = 0;
-    FieldNumber(fields + 256 + signalCount * 216 + 8 * i, 8, samples);
-    const bool annotations = BytesEqual(fields + 256 + 16 * i, "EDF Annotations ", 16) ||
-                             BytesEqual(fields + 256 + 16 * i, "BDF Annotations ", 16);
-    if (!annotations && ++dataSignal == chosen) {
-      take = samples;
-    } else if (take == 0) {
-      lead += samples;
-    }
-    recordWords += samples;
-  }
-  if (take != p.smp_in_datarecord) return Refuse(in, "EDF header is malformed (its signals do not agree)");
   in.edfTake = take;
   in.edfSkip = recordWords - take;
   in.edfLeft = take;
