@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "filterserver/interceptor.h"
 #include "host/commands.h"
+#include "host/output_lifecycle.h"
 #include "host/streaming.h"
 #include "platform/child.h"
 #include "platform/signals.h"
@@ -170,30 +171,7 @@ std::vector<std::string> child_words(const RunSettings& settings) {
   return words;
 }
 
-void clean_up_after_run(HostContext& context, bool run_succeeded) {
-  FileState& file = context.file;
-  BatchState& batch = context.batch;
-  complete_files(context);
-  if (file.temp_in_use) {
-    // The moved-aside original goes only when an output stands under its name
-    // after a run that succeeded; otherwise it takes its name back.
-    if (run_succeeded && platform::is_regular_file(file.moved_from)) {
-      platform::try_remove(file.temp_name);
-    } else {
-      platform::try_remove(file.moved_from);
-      platform::rename_file(file.temp_name, file.moved_from);
-    }
-    file.temp_in_use = false;
-    return;
-  }
-  // A half-written output is not left behind after a break, or when nobody
-  // could answer a question. A file the filter
-  // was told to write but had not touched yet is an earlier one, and stays.
-  bool written = file.output_created ||
-                 (file.output_started && platform::file_stamp(batch.output_name) != file.output_before);
-  bool stopped = batch.break_flag != 0 || batch.unanswered;
-  if (stopped && written && batch.output_name != batch.input_name) platform::try_remove(batch.output_name);
-}
+void clean_up_after_run(HostContext& context, bool run_succeeded) { settle_output(context, run_succeeded); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "common/key_value.h"
 #include "common/paths.h"
 #include "filterserver/protocol.h"
+#include "host/output_lifecycle.h"
 #include "host/streaming.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -47,29 +48,47 @@ void file_name_query(HostContext& context, bool fname_or_aname, bool aname) {
   if (file.channel.input_open && !file.channel.output_open) {
     if (!file.extension.empty()) {
       if (aname && !common::file_exists(answer)) answer = with_extension(batch.input_name, file.extension);
+    }
+    if (host::refuse_rewrite(context, answer)) return;
+    if (!file.extension.empty()) {
       if (!file.output_started) file.output_before = platform::file_stamp(answer);
       file.output_started = true;
     }
     // The filter will create its output under this name: the input it is
     // still reading goes aside first, with or without an extension.
-    if (answer == reading_name(context) && !file.temp_in_use) move_input_aside(context);
+    if (!file.temp_in_use && host::replaces_input(context, answer)) move_input_aside(context);
+    host::note_handed_name(context, answer);
   } else if (file.channel.output_open && !(fname_or_aname && file.extension.empty())) {
     answer = batch.input_name;
-    if (answer == batch.output_name) {
+    if (file.temp_in_use || answer == batch.output_name || host::replaces_input(context, batch.output_name)) {
       // lotrun writes the output under the input's name; the filter reads the input aside.
       if (!file.temp_in_use) move_input_aside(context);
-      answer = file.temp_name;
+      if (file.temp_in_use) answer = file.temp_name;
     }
+  } else {
+    if (host::refuse_rewrite(context, answer)) return;
+    host::note_handed_name(context, answer);
   }
   reply_name(context, answer);
 }
 
+// A name from the filter ends at its first NUL byte, as the system would read it.
+std::string_view name_text(std::string_view value) { return value.substr(0, value.find('\0')); }
+
 void set_extension(HostContext& context, std::string_view value) {
+  value = name_text(value);
   if (value.empty()) return;
   host::FileState& file = context.file;
   file.extension = common::cut_text(value);
   std::string& name = context.settings.swap_names ? context.batch.input_name : context.batch.output_name;
   name = with_extension(name, file.extension);
+}
+
+// "ename=" and "dname=": the filter announces the name it will write itself.
+void announced_name(HostContext& context, std::string_view value) {
+  value = name_text(value);
+  if (value.empty() || host::refuse_rewrite(context, value)) return;
+  host::note_handed_name(context, value);
 }
 
 void ask_question(HostContext& context, std::string_view question) {
@@ -181,6 +200,8 @@ void dispatch_command(HostContext& context, std::string_view command) {
     return;
   }
   if (key_command(command, "DOUBLE:", value)) return ask_question(context, value);
+  if (key_command(command, "ename=", value) || key_command(command, "dname=", value))
+    return announced_name(context, value);
   if (common::key_int(count, command, "in_NCHAN=")) return select_channels(context, count);
   if (key_command(command, "error_cmd=", value)) return report_filter_error(context, value);
 }

@@ -13,6 +13,7 @@
 #include "common/key_value.h"
 #include "filterserver/protocol.h"
 #include "host/commands.h"
+#include "host/output_lifecycle.h"
 #include "platform/console.h"
 
 namespace host {
@@ -120,7 +121,9 @@ void open_input(HostContext& context, bool reset_after_input) {
 void open_output(HostContext& context) {
   host::FileState& file = context.file;
   if (file.channel.input_open) {
-    if (context.batch.output_name == reading_name(context) && !file.temp_in_use) move_input_aside(context);
+    if (!file.temp_in_use && (context.batch.output_name == reading_name(context) ||
+                              host::replaces_input(context, context.batch.output_name)))
+      move_input_aside(context);
     if (!file.output_started) file.output_before = platform::file_stamp(context.batch.output_name);
     file.output_started = true;
   }
@@ -232,6 +235,16 @@ void initiate_binary_io(HostContext& context) {
       // A count that does not fit stays unknown: the header then counts the frames written.
       double frames = std::nearbyint(file.buffer_ms / file.sample_ms);
       file.sample_count = frames >= 0.0 && frames <= INT32_MAX ? static_cast<std::int32_t>(frames) : 0;
+    }
+    const std::string& name = context.batch.output_name;
+    if (host::refuse_rewrite(context, name)) return;
+    // The name may have changed since "output": whatever it names now, the
+    // input being read is never the file created.
+    if (!file.temp_in_use && host::replaces_input(context, name)) move_input_aside(context);
+    if (host::replaces_input(context, name)) {
+      fail_file(file.outcome, name + " is the input being read; " + context.batch.input_name + " skipped");
+      finish_conversation(context);
+      return;
     }
     bool created = settings.output_format == host::OutputChoice::Ascii ? create_ascii_output(context)
                                                                        : create_binary_output(context);
@@ -374,6 +387,12 @@ void store_output(HostContext& context, const std::byte* source, std::size_t cou
 
 void complete_files(HostContext& context) {
   if (input_record_open(context)) wavein::CloseWaveIn(context.input);
+  // Three zero bytes held back in case they opened an error report were samples after all.
+  if (context.file.channel.preamble_held && context.file.channel.output_open) {
+    context.file.channel.preamble_held = false;
+    const std::byte zeros[3] = {};
+    store_output(context, zeros, sizeof zeros);
+  }
   close_ascii(context.ascii);
   // The filter ended without its zero-length write: the writer completes the header.
   if (context.output.isOpen) waveout::FinishWaveOut(context.output);

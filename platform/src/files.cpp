@@ -250,6 +250,49 @@ FileStamp file_stamp(std::string_view name) {
   return stamp;
 }
 
+bool same_file(std::string_view a, std::string_view b) {
+  FileStamp first = file_stamp(a);
+  FileStamp second = file_stamp(b);
+  return first.exists && second.exists && first.device == second.device && first.inode == second.inode;
+}
+
+bool names_open_file(std::string_view name, const File& file) {
+  struct stat open_info {};
+  struct stat named_info {};
+  return file.fd >= 0 && ::fstat(file.fd, &open_info) == 0 && ::stat(std::string(name).c_str(), &named_info) == 0 &&
+         open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
+}
+
+void sync_file_data(std::string_view name) {
+  File file;
+  if (!open_with(file, name, O_RDONLY)) raise_run_time_error("open", name, errno);
+  int result = ::fdatasync(file.fd);
+  int code = errno;
+  close_quietly(file);
+  if (result != 0) raise_run_time_error("fdatasync", name, code);
+}
+
+void sync_directory_of(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(name.substr(0, slash));
+  File file;
+  // Some file systems refuse to open a directory this way; there is then nothing to sync.
+  if (!open_with(file, dir, O_RDONLY | O_DIRECTORY)) return;
+  int result = ::fsync(file.fd);
+  int code = errno;
+  close_quietly(file);
+  if (result != 0 && code != EINVAL) raise_run_time_error("fsync", dir, code);
+}
+
+bool copy_attributes(std::string_view model, std::string_view name) {
+  struct stat info {};
+  std::string target(name);
+  if (::stat(std::string(model).c_str(), &info) != 0) return false;
+  // Owner first: changing it may clear the set-id bits that the mode then restores.
+  if (::chown(target.c_str(), info.st_uid, info.st_gid) != 0) (void)!::chown(target.c_str(), static_cast<uid_t>(-1), info.st_gid);
+  return ::chmod(target.c_str(), info.st_mode & 07777) == 0;
+}
+
 std::string current_dir() {
   std::string path(256, '\0');
   while (::getcwd(path.data(), path.size()) == nullptr) {

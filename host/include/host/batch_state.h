@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/signals.h"
 
@@ -24,6 +26,9 @@ struct BatchState {
   std::uint16_t exit_code = 0;     // termination type in the high byte, status or signal in the low
   bool hint_given = false;         // the quoting hint is written once per run
   std::int64_t failed_files = 0;   // files whose run failed; any makes the exit status 1
+  // Files this run wrote, by device and inode: its own outputs and those of the
+  // names it handed a filter. None is written twice in one batch.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> written_files;
   bool unanswered = false;         // stdin ended at a question: the batch stops after this file, status 2
 };
 

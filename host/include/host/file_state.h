@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "filterserver/interceptor.h"
 #include "host/file_outcome.h"
@@ -37,6 +38,10 @@ struct FileState {
   // The interceptor's part: mode, input_open and output_open (stay set once set), the pending reply.
   filterserver::InterceptorState channel;
   bool reset_after_input = false;  // the last input command was "input_reset"; kept over resets
+  // Names handed to the filter or announced by it for its own output, with
+  // what each stood for before; what the filter wrote there counts as written.
+  std::vector<std::string> handed_names;
+  std::vector<platform::FileStamp> handed_before;
   FileOutcome outcome;             // how this file's run ended, filled by the batch loop
 };
 

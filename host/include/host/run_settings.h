@@ -52,6 +52,10 @@ struct RunSettings {
   std::string program_typed;             // the program word as the user typed it, for messages
   std::string program_dir;               // directory of lotrun's own executable, ending in "/"
   std::string interpreter;               // comspec_path of the environment
+  // An output that replaces its input is synced to disk, with its directory,
+  // before the original goes. No option turns this off; benchmarks do, to
+  // weigh what it costs.
+  bool sync_replacements = true;
   std::string temp_dir = "/tmp";         // "TMPDIR=" of the environment when not empty: the list file's place
 };
 

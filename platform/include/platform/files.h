@@ -87,6 +87,19 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 FileStamp file_stamp(std::string_view name);
+// True when both names stand for one existing file (device and inode).
+bool same_file(std::string_view a, std::string_view b);
+// True when `name` stands for the file open as `file`.
+bool names_open_file(std::string_view name, const File& file);
+
+// Durability of a replacement: the file's data reaches the disk (fdatasync),
+// and the entries of its directory (fsync of the directory). Errors are
+// run-time errors, except a directory that cannot be opened for it.
+void sync_file_data(std::string_view name);
+void sync_directory_of(std::string_view name);
+// Gives `name` the permission bits of `model`, and its owner and group where
+// this process may; false when the bits could not be set.
+bool copy_attributes(std::string_view model, std::string_view name);
 std::string current_dir();
 void change_dir(std::string_view path);
 bool try_change_dir(std::string_view path);

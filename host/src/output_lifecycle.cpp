@@ -1,0 +1,94 @@
+#include "host/output_lifecycle.h"
+
+#include "host/streaming.h"
+#include "platform/files.h"
+
+namespace host {
+
+namespace {
+
+void note_written(BatchState& batch, const platform::FileStamp& stamp) {
+  if (stamp.exists) batch.written_files.insert({stamp.device, stamp.inode});
+}
+
+// The moved-aside original goes only once the file under its name is as safe
+// on disk as the original was: data, then the directory entries.
+void replace_original(HostContext& context) {
+  FileState& file = context.file;
+  platform::copy_attributes(file.temp_name, file.moved_from);
+  if (context.settings.sync_replacements) {
+    platform::sync_file_data(file.moved_from);
+    platform::sync_directory_of(file.moved_from);
+  }
+  platform::try_remove(file.temp_name);
+}
+
+}  // namespace
+
+void settle_output(HostContext& context, bool succeeded) {
+  FileState& file = context.file;
+  BatchState& batch = context.batch;
+  // A failed stream keeps what it has, with a header that says so: no frame is invented.
+  if (!succeeded && context.output.isOpen) waveout::FinishWrittenFrames(context.output);
+  complete_files(context);
+
+  bool restored = false;
+  if (file.temp_in_use) {
+    file.temp_in_use = false;
+    if (succeeded && platform::is_regular_file(file.moved_from)) {
+      replace_original(context);
+    } else {
+      // The original takes its name back, over whatever the run left there.
+      platform::rename_file(file.temp_name, file.moved_from);
+      restored = true;
+    }
+  }
+  if (!restored) {
+    if (file.output_created) note_written(batch, platform::file_stamp(batch.output_name));
+    for (std::size_t i = 0; i < file.handed_names.size(); ++i) {
+      platform::FileStamp now = platform::file_stamp(file.handed_names[i]);
+      if (now != file.handed_before[i]) note_written(batch, now);
+    }
+  }
+  if (restored) return;
+  // A half-written output is not left behind after a break, or when nobody
+  // could answer a question. A file the filter was told to write but had not
+  // touched yet is an earlier one, and stays.
+  bool written = file.output_created ||
+                 (file.output_started && platform::file_stamp(batch.output_name) != file.output_before);
+  bool stopped = batch.break_flag != 0 || batch.unanswered;
+  if (stopped && written && !platform::same_file(batch.output_name, batch.input_name)) {
+    platform::try_remove(batch.output_name);
+  }
+}
+
+bool refuse_rewrite(HostContext& context, std::string_view name) {
+  platform::FileStamp stamp = platform::file_stamp(name);
+  if (!stamp.exists || !context.batch.written_files.contains({stamp.device, stamp.inode})) return false;
+  fail_file(context.file.outcome, std::string(name) + " was written by this run already; " + context.batch.input_name +
+                                      " skipped");
+  context.file.channel.mode = filterserver::InterceptMode::Finished;
+  context.file.channel.reply.clear();
+  return true;
+}
+
+void note_handed_name(HostContext& context, std::string_view name) {
+  FileState& file = context.file;
+  for (const std::string& known : file.handed_names) {
+    if (known == name) return;
+  }
+  file.handed_names.emplace_back(name);
+  file.handed_before.push_back(platform::file_stamp(name));
+}
+
+bool replaces_input(const HostContext& context, std::string_view name) {
+  const FileState& file = context.file;
+  if (platform::is_open(context.input.file)) {
+    if (platform::names_open_file(name, context.input.file)) return true;
+  } else if (platform::same_file(name, reading_name(context))) {
+    return true;
+  }
+  return file.temp_in_use && platform::same_file(name, file.temp_name);
+}
+
+}  // namespace host
