@@ -76,6 +76,9 @@ keep() {
 }
 raw=(-t raw -r 16000 -e signed-integer -b 16 -c 1)
 for ((run = 0; run < runs; ++run)); do
+  # Every other round the builds go in the other order, so neither runs first always.
+  order=("${!builds[@]}")
+  ((run % 2 == 1)) && order=($(printf '%s\n' "${order[@]}" | tac))
   rm -f "$work"/big/*.wav "$work"/big/*.out
   start=$(now)
   sox "${raw[@]}" "$work/big/big.dat" "$work/big/big.sox.wav"
@@ -86,7 +89,7 @@ for ((run = 0; run < runs; ++run)); do
   start=$(now)
   "${builds[0]}/examples/copy-filter" wav <"$work/big/big.dat" >"$work/big/filter.out"
   keep big_filter "$start"
-  for b in "${!builds[@]}"; do
+  for b in "${order[@]}"; do
     rm -f "$work"/big/big.wav
     start=$(now)
     (cd "$work/big" && "${builds[b]}/host/lotrun" /G /H:0 /s:16 /R:16 /RIFF big.dat "${builds[b]}/examples/copy-filter" wav </dev/null)
@@ -100,7 +103,7 @@ for ((run = 0; run < runs; ++run)); do
   start=$(now)
   (cd "$work/many" && for f in *.dat; do "$work/nothing"; done)
   keep many_loop "$start"
-  for b in "${!builds[@]}"; do
+  for b in "${order[@]}"; do
     rm -f "$work"/many/*.wav
     start=$(now)
     (cd "$work/many" && "${builds[b]}/host/lotrun" /G /H:0 /s:16 /R:16 /RIFF '*.dat' "${builds[b]}/examples/copy-filter" wav </dev/null)

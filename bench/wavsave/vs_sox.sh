@@ -23,7 +23,7 @@ while (($# > 0)) && [[ "$1" != "--" ]]; do builds+=("$(cd "$1" && pwd)"); shift;
 ((${#builds[@]} > 0)) || builds=("$root/build/release")
 megabytes="${1:-100}"
 files="${2:-1000}"
-runs=3
+runs=5
 
 for build in "${builds[@]}"; do
   for program in "$build/host/lotrun" "$build/wavsave/wavsave"; do
@@ -76,11 +76,14 @@ keep() {  # NAME START: the best time of NAME so far
   if [[ -z "${best[$1]:-}" ]] || ((t < best[$1])); then best[$1]=$t; fi
 }
 for ((run = 0; run < runs; ++run)); do
+  # Every other round the builds go in the other order, so neither runs first always.
+  order=("${!builds[@]}")
+  ((run % 2 == 1)) && order=($(printf '%s\n' "${order[@]}" | tac))
   rm -f "$work"/big/*.wav
   start=$(now)
   sox -t sph "$work/big/big.dat" "$work/big/big.sox.wav"
   keep big_sox "$start"
-  for b in "${!builds[@]}"; do
+  for b in "${order[@]}"; do
     rm -f "$work/big/big.wav"
     start=$(now)
     (cd "$work/big" && "${builds[b]}/host/lotrun" /G /R:16 big.dat "${builds[b]}/wavsave/wavsave" /RIFF .wav </dev/null)
@@ -91,7 +94,7 @@ for ((run = 0; run < runs; ++run)); do
   start=$(now)
   (cd "$work/many" && for f in *.dat; do sox -t sph "$f" "sox/${f%.dat}.wav"; done)
   keep many_sox "$start"
-  for b in "${!builds[@]}"; do
+  for b in "${order[@]}"; do
     rm -f "$work"/many/*.wav
     start=$(now)
     (cd "$work/many" && "${builds[b]}/host/lotrun" /G /R:16 '*.dat' "${builds[b]}/wavsave/wavsave" /RIFF .wav </dev/null)
