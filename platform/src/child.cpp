@@ -14,7 +14,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -639,7 +638,7 @@ bool filter_has_no_tasks(int listener) {
 
 // Serves notifications until no task is left under the filter, or until the
 // grace after the child's end (or after a break) is over; then ends whatever
-// is left. One epoll set watches the listener, the child's pidfd, SIGCHLD and
+// is left. One poll set watches the listener, the child's pidfd, SIGCHLD and
 // the breaks, so that none of them is missed between a check and a wait.
 void serve_until_gone(Server& server, Supervisor& supervisor) {
   // The kernel's records may be larger than this build's headers know.
@@ -655,19 +654,12 @@ void serve_until_gone(Server& server, Supervisor& supervisor) {
   auto* response = reinterpret_cast<seccomp_notif_resp*>(response_space);
 
   // One set for the calls, the child's end, the ends of descendants handed
-  // here and the breaks; kept from call to call.
-  Fd watch(::epoll_create1(EPOLL_CLOEXEC));
-  if (watch.fd < 0) raise_run_time_error("epoll_create1", "seccomp listener", errno);
+  // here and the breaks. poll(2), not epoll: a call's notification wakes a
+  // poll on the CPU the caller ran on (the listener's synchronous wake-up),
+  // while an epoll set passes the wake-up on to any CPU, and every served
+  // call then costs a move between CPUs.
   const int watched[4] = {server.listener, supervisor.pidfd, supervisor.child_signals,
                           supervisor.breaks != nullptr ? supervisor.breaks->fd : -1};
-  for (std::uint64_t tag = 0; tag < 4; ++tag) {
-    if (watched[tag] < 0) continue;
-    epoll_event event = {};
-    event.events = EPOLLIN;
-    event.data.u64 = tag;
-    if (::epoll_ctl(watch.fd, EPOLL_CTL_ADD, watched[tag], &event) != 0)
-      raise_run_time_error("epoll_ctl", "seccomp listener", errno);
-  }
   bool pid_watched = true;
 
   for (;;) {
@@ -681,24 +673,26 @@ void serve_until_gone(Server& server, Supervisor& supervisor) {
       supervisor.kill_all();
       return;
     }
-    if (supervisor.reaped && pid_watched) {
-      // An ended child's pidfd stays readable.
-      ::epoll_ctl(watch.fd, EPOLL_CTL_DEL, supervisor.pidfd, nullptr);
-      pid_watched = false;
+    // An ended child's pidfd stays readable.
+    if (supervisor.reaped) pid_watched = false;
+    pollfd set[4];
+    for (int tag = 0; tag < 4; ++tag) {
+      set[tag].fd = tag == 1 && !pid_watched ? -1 : watched[tag];
+      set[tag].events = POLLIN;
+      set[tag].revents = 0;
     }
-    epoll_event events[4];
-    int ready = ::epoll_wait(watch.fd, events, 4, supervisor.poll_timeout());
+    int ready = ::poll(set, 4, supervisor.poll_timeout());
     if (ready < 0) {
       if (errno == EINTR) continue;
-      raise_run_time_error("epoll_wait", "seccomp listener", errno);
+      raise_run_time_error("poll", "seccomp listener", errno);
     }
     std::uint32_t seen[4] = {};
-    for (int i = 0; i < ready; ++i) seen[events[i].data.u64] |= events[i].events;
-    if (seen[3] & EPOLLIN) supervisor.take_breaks_now();
-    if (seen[1] & EPOLLIN) supervisor.reap();
-    if (seen[2] & EPOLLIN) supervisor.reap_descendants();
-    if ((seen[0] & EPOLLIN) == 0) {
-      if (seen[0] & (EPOLLHUP | EPOLLERR)) {
+    for (int tag = 0; tag < 4; ++tag) seen[tag] = static_cast<std::uint32_t>(set[tag].revents);
+    if (seen[3] & POLLIN) supervisor.take_breaks_now();
+    if (seen[1] & POLLIN) supervisor.reap();
+    if (seen[2] & POLLIN) supervisor.reap_descendants();
+    if ((seen[0] & POLLIN) == 0) {
+      if (seen[0] & (POLLHUP | POLLERR)) {
         // No task left under the filter; the child's end is there to reap.
         while (!supervisor.reaped) {
           pollfd end = {supervisor.pidfd, POLLIN, 0};
