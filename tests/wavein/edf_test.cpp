@@ -33,6 +33,7 @@ struct EdfCase {
   std::int64_t written;    // frames passed to WriteFrames
   int decimation;
   std::vector<Signal> signals;
+  std::int64_t block = 0;  // frames per WriteFrames; 0: uneven blocks of 1, 4, 13, ...
 };
 
 // Words within the resolution's range, distinct per channel.
@@ -63,7 +64,7 @@ std::string WriteEdf(const testing_support::TempDir& dir, const EdfCase& k, cons
                     k.resolution);
   std::int64_t at = 0;
   for (std::int64_t step = 1; at < k.written; step = step * 3 + 1) {
-    const std::int64_t n = std::min(step, k.written - at);
+    const std::int64_t n = std::min(k.block > 0 ? k.block : step, k.written - at);
     waveout::WriteFrames(out, words.data() + at * channels, n);
     at += n;
   }
@@ -111,6 +112,8 @@ const EdfCase edf_cases[] = {
     {"unknown_length", 0.125, 7.0, 14, 0, 1777, 1, {{1.0, 0.0, "Pa", "p"}, {3.0, 0.25, "Pa", "q"}}},
     {"odd_period", std::acos(-1.0) / 10, 0.0, 16, 1000, 1000, 1, {{20.0, 0.0, "V", "pi"}}},
     {"long_units", 1.0, 0.0, 16, 50, 50, 1, {{20.0, 0.0, "millibar-ish", "u"}}},
+    // Three records of 100000 frames, each written whole from the caller's block.
+    {"whole_records", 0.0625, 0.0, 16, 300000, 300000, 1, {{20.0, 0.0, "V", "w"}}, 100000},
 };
 
 class EdfWritten : public testing::TestWithParam<EdfCase> {};

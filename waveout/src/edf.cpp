@@ -62,6 +62,17 @@ std::string dimension_of(std::string_view units) {
 
 bool edf_open(const WaveOutFile& out) { return out.format == OutputFormat::Edf && out.edfHandle >= 0; }
 
+// Writes one signal's words of a record.
+void write_signal(WaveOutFile& out, const std::int16_t* words) {
+  errno = 0;
+  // EDFlib takes the words unqualified: it changes only words beyond the
+  // digital extremes, which it clips, and 16-bit words at full resolution
+  // have none.
+  if (edfwrite_digital_short_samples(out.edfHandle, const_cast<std::int16_t*>(words)) != 0) {
+    refuse(out, "write", errno != 0 ? errno : EIO);
+  }
+}
+
 // Writes the gathered record, signal after signal. With several channels
 // each signal's words are first gathered behind the frames.
 void write_record(WaveOutFile& out) {
@@ -75,8 +86,7 @@ void write_record(WaveOutFile& out) {
       for (int f = 0; f < frames; ++f) signal[f] = record[f * channels + c];
       words = signal;
     }
-    errno = 0;
-    if (edfwrite_digital_short_samples(out.edfHandle, words) != 0) refuse(out, "write", errno != 0 ? errno : EIO);
+    write_signal(out, words);
   }
 }
 
@@ -282,6 +292,14 @@ void edf_write_frames(WaveOutFile& out, const std::int16_t* samples, std::int64_
     const std::int64_t at = out.edfFramesWritten % out.edfRecordFrames;
     const std::int64_t m = std::min<std::int64_t>(k, out.edfRecordFrames - at);
     std::int16_t* to = out.edfRecord.data() + at * channels;
+    if (channels == 1 && decimation == 1 && out.resolutionBits == 16 && at == 0 && m == out.edfRecordFrames) {
+      // A whole record of one signal: written from where it lies, uncopied.
+      write_signal(out, samples + source);
+      source += m;
+      out.edfFramesWritten += m;
+      k -= m;
+      continue;
+    }
     if (decimation == 1) {
       std::memcpy(to, samples + source * channels, static_cast<std::size_t>(m * channels) * 2);
       source += m;
