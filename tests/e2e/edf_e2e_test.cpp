@@ -253,4 +253,41 @@ TEST(EdfThroughLotrun, ForeignSignalsAtTheirRatesAndRefusals) {
   EXPECT_NE(run.err.find("BDF"), std::string::npos) << run.err;
 }
 
+bool have_save2gdf() { return std::system("command -v save2gdf >/dev/null 2>&1") == 0; }
+
+// BioSig's save2gdf, a reader of its own: it sees the label, rate, units and
+// physical extremes that lotrun /EDF wrote. Its own EDF+ output lacks the
+// annotation signal that EDF+ asks for, and EDFlib refuses such a file: it is
+// refused with a reason, never misread.
+TEST(EdfBiosig, ReadsLotrunsFileAndItsOwnIsRefusedCleanly) {
+  if (!have_save2gdf()) GTEST_SKIP() << "biosig-tools is not installed";
+  TempDir dir;
+  write_file(dir.path / "rec.dat", wavein_test::MakeZarb(wave(2000, 2048, 37), 1,
+                                                         {"RES=12", "sample_ms=0.1", "units_name=mV", "range=10"}));
+  Outcome run = run_lotrun(dir, {"/G", "/EDF", "rec.dat", copy_filter, "edf"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string json = output_of("save2gdf -JSON '" + (dir.path / "rec.edf").string() + "' 2>/dev/null");
+  for (const char* item : {"\"Label\"\t: \"ch1\"", "\"Samplingrate\"\t: 10000.000000", "\"PhysicalUnit\"\t: \"mV\"",
+                           "\"PhysicalMinimum\"\t: -5,", "\"DigitalMaximum\"\t: 2047.000000"}) {
+    EXPECT_NE(json.find(item), std::string::npos) << item << "\n" << json.substr(0, 1500);
+  }
+
+  // A BrainVision recording, which save2gdf reads, made into EDF by it.
+  write_file(dir.path / "bv.vhdr", std::string("Brain Vision Data Exchange Header File Version 1.0\n\n[Common Infos]\n"
+                                               "Codepage=UTF-8\nDataFile=bv.eeg\nMarkerFile=bv.vmrk\n"
+                                               "DataFormat=BINARY\nDataOrientation=MULTIPLEXED\nNumberOfChannels=1\n"
+                                               "SamplingInterval=2000\n\n[Binary Infos]\nBinaryFormat=INT_16\n\n"
+                                               "[Channel Infos]\nCh1=Fz,,0.5,uV\n"));
+  write_file(dir.path / "bv.vmrk", std::string("Brain Vision Data Exchange Marker File Version 1.0\n\n[Common Infos]\n"
+                                               "Codepage=UTF-8\nDataFile=bv.eeg\n\n[Marker Infos]\n"));
+  const Samples words = wave(500, 1000, 7);
+  write_file(dir.path / "bv.eeg", std::string(reinterpret_cast<const char*>(words.data()), words.size() * 2));
+  const std::string made = "cd '" + dir.path.string() + "' && save2gdf -f=EDF bv.vhdr bv.edf >/dev/null 2>&1";
+  if (std::system(made.c_str()) != 0 || !fs::exists(dir.path / "bv.edf")) GTEST_SKIP() << "save2gdf made no EDF";
+  run = run_lotrun(dir, {"/G", "/R:16", "/nohdr", "bv.edf", copy_filter, "raw"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("bv.edf"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("EDF"), std::string::npos) << run.err;
+}
+
 }  // namespace
