@@ -848,4 +848,156 @@ TEST(AsciiOutput, AnOutputLeftOpenIsCompleted) {
   EXPECT_EQ(read_file(l / "a.txt"), "0\t5.000\r\n1\t5.000\r\n");
 }
 
+
+// What becomes of the output and of the original, for every way a filter can
+// end, in place (the output takes the input's name) and to another name: the
+// files present afterwards, byte for byte.
+struct LifecycleCase {
+  const char* way;
+  std::vector<std::string> steps;  // after "input", "output", and for some "initiate_binary_IO"
+  int status;
+  // Frames of the output written to another name: -1 for no file. In place a
+  // run that ended well leaves the same output, any other the original.
+  int frames;
+  int ones;  // frames of value 1 at the start of the output; the rest are zeros
+};
+
+void PrintTo(const LifecycleCase& c, std::ostream* os) { *os << c.way; }
+
+class Lifecycle : public ::testing::TestWithParam<std::tuple<LifecycleCase, bool>> {};
+
+TEST_P(Lifecycle, EveryEndLeavesACompleteAnHonestlyPartialOrNoFile) {
+  const auto& [c, in_place] = GetParam();
+  Lotrun l;
+  const std::string original = words_bytes(ramp(2000));
+  write_file(l / "a.dat", original);
+  std::vector<std::string> front = {"/H:0", "/s:1", "/R:16", "/RIFF", "a.dat", script, l.log_path(), "cmd:input"};
+  if (!in_place) front.push_back("cmd:extension=wav");
+  front.push_back("cmd:output");
+  Outcome run = l(with(front, c.steps));
+  EXPECT_EQ(run.status, c.status) << run.err;
+  const fs::path output = l / (in_place ? "a.dat" : "a.wav");
+  if (c.frames < 0 || (in_place && c.status != 0)) {
+    if (in_place) {
+      EXPECT_EQ(read_file(output), original);
+    } else {
+      EXPECT_FALSE(fs::exists(output));
+      EXPECT_EQ(read_file(l / "a.dat"), original);
+    }
+  } else {
+    std::vector<std::int16_t> words(static_cast<std::size_t>(c.frames), 0);
+    std::fill(words.begin(), words.begin() + c.ones, 1);
+    const std::string bytes = read_file(output);
+    ASSERT_EQ(bytes.size(), 44u + 2u * static_cast<std::size_t>(c.frames));
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(44), words_bytes(words)) << "the samples written, then zeros only for a completed file";
+    ReadBack back = read_back(output);
+    EXPECT_TRUE(back.ok);
+    EXPECT_EQ(back.frames.size(), static_cast<std::size_t>(c.frames)) << "the header counts what the file holds";
+    if (!in_place) {
+      EXPECT_EQ(read_file(l / "a.dat"), original);
+    }
+  }
+  EXPECT_EQ(run.out.find("error_cmd"), std::string::npos) << "the report never reaches the console";
+  expect_no_temporaries(l);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Lifecycle,
+    ::testing::Combine(
+        ::testing::Values(
+            LifecycleCase{"exit_0_with_the_zero_length_write", {"cmd:initiate_binary_IO", "write:2000:1", "end"}, 0,
+                          2000, 2000},
+            LifecycleCase{"exit_0_without_it", {"cmd:initiate_binary_IO", "write:1000:1"}, 0, 2000, 1000},
+            LifecycleCase{"exit_1", {"cmd:initiate_binary_IO", "write:1000:1", "exit:1"}, 1, 1000, 1000},
+            LifecycleCase{"sigsegv", {"cmd:initiate_binary_IO", "write:1000:1", "kill:SEGV"}, 1, 1000, 1000},
+            LifecycleCase{"sigkill", {"cmd:initiate_binary_IO", "write:1000:1", "kill:KILL"}, 1, 1000, 1000},
+            LifecycleCase{"report_in_command_mode", {"report"}, 1, -1, 0},
+            LifecycleCase{"report_in_binary_mode", {"cmd:initiate_binary_IO", "write:1000:1", "report-binary"}, 1,
+                          1000, 1000},
+            LifecycleCase{"break", {"cmd:initiate_binary_IO", "write:1000:1", "break", "write:1000:1"}, 130, -1, 0}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<LifecycleCase, bool>>& param) {
+      return std::string(std::get<0>(param.param).way) + (std::get<1>(param.param) ? "_in_place" : "_to_another_name");
+    });
+
+// Faults of the output lifecycle, each with its small fixture.
+TEST(Lifecycle, ANameWithANulByteNeverTruncatesTheInput) {
+  Lotrun l;
+  const std::string original = words_bytes(ramp(5000));
+  write_file(l / "long.wav", original);
+  Outcome run = l({"/H:0", "/s:1", "/R:16", "/nohdr", "long.wav", script, l.log_path(), "cmd:input",
+                   std::string("cmd:extension=wav\0x", 19), "cmd:output", "cmd:initiate_binary_IO", "copy"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(l / "long.wav"), original) << "the name is cut at the NUL: an in-place copy";
+  expect_no_temporaries(l);
+}
+
+TEST(Lifecycle, ANameThisRunWroteIsNeverWrittenAgain) {
+  Lotrun l;
+  write_file(l / "m.a", words_bytes(ramp(10, 1)));
+  write_file(l / "m.b", words_bytes(ramp(10, 2)));
+  Outcome run = l({"/H:0", "/s:1", "/R:16", "/nohdr", "m.*", script, l.log_path(), "cmd:input", "cmd:extension=out",
+                   "cmd:output", "cmd:initiate_binary_IO", "copy"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(l / "m.out"), words_bytes(ramp(10, 1))) << "the first file's output stays";
+  EXPECT_NE(run.err.find("m.out was written by this run already; m.b skipped"), std::string::npos) << run.err;
+}
+
+TEST(Lifecycle, AnInPlaceOutputKeepsThePermissionBitsOfTheOriginal) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes(ramp(100)));
+  fs::permissions(l / "a.dat", fs::perms::owner_read | fs::perms::owner_write);
+  Outcome run = l({"/H:0", "/s:1", "/R:16", "/RIFF", "a.dat", script, l.log_path(), "cmd:input", "cmd:output",
+                   "cmd:initiate_binary_IO", "copy"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(l / "a.dat").substr(0, 4), "RIFF");
+  EXPECT_EQ(fs::status(l / "a.dat").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(Lifecycle, AnEmptyRecordingGivesAFileReadersAccept) {
+  Lotrun l;
+  // A RIFF file of 0 frames: 1 channel, 1000 per second, 16 bits, an empty data chunk.
+  std::string riff = std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24) +
+                     std::string("\xE8\x03\0\0\xD0\x07\0\0\x02\0\x10\0data\0\0\0\0", 20);
+  write_file(l / "e.dat", riff);
+  Outcome run = l({"/s:1", "/R:16", "/RIFF", "e.dat", script, l.log_path(), "cmd:input", "cmd:extension=wav",
+                   "cmd:output", "cmd:initiate_binary_IO", "copy"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ReadBack back = read_back(l / "e.wav");
+  EXPECT_TRUE(back.ok);
+  EXPECT_TRUE(back.frames.empty());
+  EXPECT_EQ(read_file(l / "e.wav").size(), 44u);
+}
+
+// Killing lotrun itself at any moment of an in-place conversion leaves the
+// original, byte for byte, under its own name or its temporary one.
+TEST(Lifecycle, SigkillAtEveryStepLosesNoOriginal) {
+  const std::string original = words_bytes(ramp(20000));
+  for (int delay_ms = 0; delay_ms <= 400; delay_ms += 10) {
+    SCOPED_TRACE(delay_ms);
+    Lotrun l;
+    write_file(l / "a.dat", original);
+    pid_t pid = l.start({"/H:0", "/s:1", "/R:16", "/RIFF", "a.dat", script, l.log_path(), "cmd:input", "sleep:0.05",
+                         "cmd:output", "sleep:0.05", "cmd:initiate_binary_IO", "write:10000:1", "sleep:0.05", "copy"});
+    ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    ::kill(pid, SIGKILL);
+    l.finish(pid);
+    int originals = 0;
+    for (const auto& entry : fs::directory_iterator(l.dir.path)) {
+      if (entry.path().filename().string().starts_with(".")) continue;
+      if (read_file(entry.path()) == original) ++originals;
+    }
+    if (originals == 0) {
+      // Killed after the conversion had succeeded: the new file stands complete.
+      EXPECT_EQ(read_back(l / "a.dat").frames.size(), 20000u);
+      expect_no_temporaries(l);
+    } else {
+      EXPECT_EQ(originals, 1) << "the original under one of its two names";
+      EXPECT_TRUE(read_file(l / "a.dat") == original ||
+                  fs::exists(l / ("$lotrun$." + std::to_string(pid) + ".$$$")));
+    }
+  }
+}
+
 }  // namespace

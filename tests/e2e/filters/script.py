@@ -16,7 +16,10 @@ step each, and logs the replies it reads:
   kill:SIG   die by signal SIG (SEGV, KILL, ...)
   stop-at:S  send terminate_batch_IO when the input's name ends in S
   log-name   log the input's name ("sname?")
-  report     send the error report of a failing filter
+  report     send the error report of a failing filter (code 5)
+  report-binary  the same as the client library sends it: 3 zero bytes first
+  report-full    the error report of a full disk (code 101)
+  break      send SIGINT to the host, as a Ctrl-C would
 """
 import os
 import signal
@@ -88,6 +91,12 @@ for step in sys.argv[2:]:
         log("sname?=" + reply())
     elif kind == "report":
         command("error_cmd= code = 5 addr = 0000:0000")
+    elif kind == "report-binary":
+        os.write(1, b"\0\0\0")
+        command("error_cmd= code = 5 addr = 0000:0000")
+    elif kind == "break":
+        os.kill(os.getppid(), signal.SIGINT)
+        time.sleep(5)
     elif kind == "report-full":
         command("error_cmd= code = 101 addr = 0000:0000")
     elif kind == "stop-at":
