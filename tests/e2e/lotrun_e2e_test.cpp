@@ -970,6 +970,23 @@ TEST(Lifecycle, AnEmptyRecordingGivesAFileReadersAccept) {
   EXPECT_EQ(read_file(l / "e.wav").size(), 44u);
 }
 
+// A set-up the format refuses (more frames than a Morvane header can count)
+// fails that file alone: no file is left, no zeros are written, and the batch
+// goes on with the next file.
+TEST(Lifecycle, ARefusedSetUpLeavesNoFileAndTheBatchGoesOn) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes(ramp(10)));
+  write_file(l / "b.dat", words_bytes(ramp(10)));
+  Outcome run = l({"/G", "/H:0", "/R:16", "*.dat", script, l.log_path(), "log-name", "cmd:buffer_ms=1000000000",
+                   "cmd:sample_ms=0.5", "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO", "write:10:1",
+                   "end"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(l.log(), "sname?=a.dat\nsname?=b.dat\n") << "the next file still runs";
+  EXPECT_FALSE(fs::exists(l / "a.out"));
+  EXPECT_FALSE(fs::exists(l / "b.out"));
+  EXPECT_NE(run.err.find("Morvane header"), std::string::npos) << run.err;
+}
+
 // Killing lotrun itself at any moment of an in-place conversion leaves the
 // original, byte for byte, under its own name or its temporary one.
 TEST(Lifecycle, SigkillAtEveryStepLosesNoOriginal) {
