@@ -529,7 +529,7 @@ TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
   write_file(l / "text.dat", "just some words of text, no waveform at all\n");
   // RIFF WAVE, fmt: tag 7, 1 channel, 8000 Hz, 8000 bytes/s, block align 1, 8 bits; data: 4 bytes.
   write_file(l / "mulaw.wav", std::string("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x07\0\x01\0\x40\x1f\0\0\x40\x1f\0\0"
-                                          "\x01\0\x08\0data\x04\0\0\0\x01\x02\x03\x04", 52));
+                                          "\x01\0\x08\0data\x04\0\0\0\x01\x02\x03\x04", 48));
   fs::create_directory(l / "a.dir");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
