@@ -88,6 +88,9 @@ void set_extension(HostContext& context, std::string_view value) {
 void announced_name(HostContext& context, std::string_view value) {
   value = name_text(value);
   if (value.empty() || host::refuse_rewrite(context, value)) return;
+  // The filter will write over this name itself: the input it reads goes aside first.
+  if (context.file.channel.input_open && !context.file.temp_in_use && host::replaces_input(context, value))
+    move_input_aside(context);
   host::note_handed_name(context, value);
 }
 

@@ -354,6 +354,7 @@ void store_ascii(HostContext& context, const std::byte* source, std::size_t coun
 }  // namespace
 
 void store_output(HostContext& context, const std::byte* source, std::size_t count) {
+  if (count == 0) context.file.outcome.output_finished = true;
   if (context.settings.output_format == host::OutputChoice::Ascii) {
     if (count == 0) {
       close_ascii(context.ascii);

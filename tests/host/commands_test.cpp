@@ -246,6 +246,23 @@ TEST(FileNames, LongNamesAreNeverCut) {
                                                               "characters at most)");
 }
 
+// Whether a name would replace the input being read is decided by the file:
+// another name of the same file (a hard link) moves the input aside too.
+TEST(FileNames, AnotherNameOfTheInputMovesItAside) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  std::ofstream("a.dat", std::ios::binary) << std::string(200, '\1');
+  std::filesystem::create_hard_link("a.dat", "b.dat");
+  Host h;
+  h->settings.header_words = 0;
+  h->batch.input_name = h->batch.output_name = "a.dat";
+  h.ask("input");
+  ASSERT_TRUE(h->file.channel.input_open);
+  h.ask("ename=b.dat");
+  EXPECT_TRUE(h->file.temp_in_use);
+  EXPECT_EQ(h->file.moved_from, "a.dat");
+}
+
 TEST(TempNames, CarryTheProcessIdAndStayInTheInputsDirectory) {
   std::string pid = std::to_string(::getpid());
   EXPECT_EQ(platform::temporary_name("a.dat", "lotrun", 0), "$lotrun$." + pid + ".$$$");
