@@ -298,7 +298,7 @@ int run_batch(HostContext& context) {
   program.channel_in = context.console.in_fd;
   program.channel_out = context.console.out_fd;
   program.breaks = &signals;
-  auto transfer = std::make_unique<platform::TransferBuffer>();
+  auto transfer = std::make_unique_for_overwrite<platform::TransferBuffer>();  // written before it is read
   GuardedServer server;
   server.context = &context;
   server.inner = server_hooks(context);
