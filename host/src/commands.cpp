@@ -56,13 +56,13 @@ void file_name_query(HostContext& context, bool fname_or_aname, bool aname) {
     }
     // The filter will create its output under this name: the input it is
     // still reading goes aside first, with or without an extension.
-    if (!file.temp_in_use && host::replaces_input(context, answer)) move_input_aside(context);
+    if (!file.temp_in_use && host::replaces_input(context, answer) && !move_input_aside(context)) return;
     host::note_handed_name(context, answer);
   } else if (file.channel.output_open && !(fname_or_aname && file.extension.empty())) {
     answer = batch.input_name;
     if (file.temp_in_use || answer == batch.output_name || host::replaces_input(context, batch.output_name)) {
       // lotrun writes the output under the input's name; the filter reads the input aside.
-      if (!file.temp_in_use) move_input_aside(context);
+      if (!file.temp_in_use && !move_input_aside(context)) return;
       if (file.temp_in_use) answer = file.temp_name;
     }
   } else {

@@ -46,21 +46,26 @@ const std::string& reading_name(const HostContext& context) {
   return input_record_open(context) ? context.input.file.name : context.batch.input_name;
 }
 
-void move_input_aside(HostContext& context) {
+bool move_input_aside(HostContext& context) {
   host::FileState& file = context.file;
   // The file being read, also when "extension=" with /X renamed the input
   // after it was opened.
   std::string original = reading_name(context);
-  std::string temp;
-  if (input_record_open(context)) {
-    temp = wavein::MoveWaveInAside(context.input, temporary_stem);
-  } else {
-    if (!platform::exists(original)) return;  // nothing of the user's to keep
-    temp = platform::move_to_temporary(original, temporary_stem);
+  bool open = input_record_open(context);
+  if (!open && !platform::exists(original)) return true;  // nothing of the user's to keep
+  // A device or a fifo cannot be put back once a regular file took its name.
+  if (open ? !platform::is_regular_open_file(context.input.file) : !platform::is_regular_file(original)) {
+    fail_file(file.outcome, original + ": not a regular file: not converted in place (give the output another name)");
+    finish_conversation(context);
+    file.channel.reply.clear();
+    return false;
   }
+  std::string temp = open ? wavein::MoveWaveInAside(context.input, temporary_stem)
+                          : platform::move_to_temporary(original, temporary_stem);
   file.temp_in_use = true;
   file.temp_name = temp;
   file.moved_from = original;
+  return true;
 }
 
 void open_input(HostContext& context, bool reset_after_input) {
@@ -121,9 +126,11 @@ void open_input(HostContext& context, bool reset_after_input) {
 void open_output(HostContext& context) {
   host::FileState& file = context.file;
   if (file.channel.input_open) {
-    if (!file.temp_in_use && (context.batch.output_name == reading_name(context) ||
-                              host::replaces_input(context, context.batch.output_name)))
-      move_input_aside(context);
+    if (!file.temp_in_use &&
+        (context.batch.output_name == reading_name(context) ||
+         host::replaces_input(context, context.batch.output_name)) &&
+        !move_input_aside(context))
+      return;
     if (!file.output_started) file.output_before = platform::file_stamp(context.batch.output_name);
     file.output_started = true;
   }
@@ -240,7 +247,7 @@ void initiate_binary_io(HostContext& context) {
     if (host::refuse_rewrite(context, name)) return;
     // The name may have changed since "output": whatever it names now, the
     // input being read is never the file created.
-    if (!file.temp_in_use && host::replaces_input(context, name)) move_input_aside(context);
+    if (!file.temp_in_use && host::replaces_input(context, name) && !move_input_aside(context)) return;
     if (host::replaces_input(context, name)) {
       fail_file(file.outcome, name + " is the input being read; " + context.batch.input_name + " skipped");
       finish_conversation(context);

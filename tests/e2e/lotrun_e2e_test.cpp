@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -766,6 +769,34 @@ TEST(InPlace, AFilterThatNamesTheInputAsItsOutputGetsItMovedAside) {
                   "report"});
   EXPECT_EQ(read_file(l / "a.dat"), original);
   EXPECT_TRUE(failed.out.ends_with("------------filter error code = 5 addr = 0000:0000\n")) << failed.out;
+}
+
+// A device or a fifo read as the input is never moved aside nor replaced by
+// a regular file, whatever name leads the output to it: here the output of
+// directory d, d.dat, is a link to d's input.
+TEST(InPlace, AnInputThatIsNoRegularFileIsRefusedAndStays) {
+  for (bool node : {false, true}) {
+    SCOPED_TRACE(node ? "a device node" : "a link to /dev/zero");
+    Lotrun l;
+    fs::create_directory(l / "d");
+    const fs::path input = l / "d/x.dat";
+    if (node) {
+      if (::mknod(input.c_str(), S_IFCHR | 0644, ::makedev(1, 5)) != 0) {
+        std::cout << "a device node needs root: " << std::strerror(errno) << "\n";
+        continue;
+      }
+    } else {
+      fs::create_symlink("/dev/zero", input);
+    }
+    fs::create_symlink("d/x.dat", l / "d.dat");
+    Outcome run = l({"/G", "/H:0", "/s:1", "/R:16", "/nohdr", "/F:x.dat", "d", copy_filter, "dat"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "lotrun: " + input.string() +
+                           ": not a regular file: not converted in place (give the output another name)\n");
+    EXPECT_EQ(node ? fs::is_character_file(fs::symlink_status(input)) : fs::is_symlink(fs::symlink_status(input)),
+              true);
+    for (const auto& entry : fs::directory_iterator(l / "d")) EXPECT_EQ(entry.path(), input);
+  }
 }
 
 // With /X, "extension=" after "input" renames the input name, not the file being

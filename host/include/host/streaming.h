@@ -23,7 +23,9 @@ void store_output(host::HostContext& context, const std::byte* source, std::size
 void complete_files(host::HostContext& context);
 
 // Moves the input aside (temp_file_name) so that the output can take its name.
-void move_input_aside(host::HostContext& context);
+// False when the input is no regular file (a device, a fifo): such a name is
+// never moved or replaced, the file fails and its conversation ends.
+bool move_input_aside(host::HostContext& context);
 // The name of the input file being read: the open file's own, else the input name.
 const std::string& reading_name(const host::HostContext& context);
 

@@ -59,6 +59,7 @@ bool try_remove(std::string_view name);  // false when nothing was removed
 void rename_file(std::string_view from, std::string_view to);
 bool try_rename(std::string_view from, std::string_view to);
 bool is_regular_file(std::string_view name);  // follows links
+bool is_regular_open_file(const File& file);
 bool is_directory(std::string_view name);
 bool exists(std::string_view name);  // any kind of entry, links not followed
 
