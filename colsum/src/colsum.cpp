@@ -332,6 +332,21 @@ void sum_columns(std::string_view input_name, std::string_view output_name,
   platform::open_read(in.file, input_name);
   auto output = std::make_unique<OutputText>();
   OutputText& out = *output;
+  // A device or a fifo is written as it is: a rename over it would put a
+  // regular file in its place.
+  if (platform::is_special_file(output_name)) {
+    try {
+      platform::create_file(out.file, output_name);
+      convert(in, out, static_cast<std::uint32_t>(time_increment));
+      platform::close_file(out.file);
+    } catch (...) {
+      platform::close_quietly(out.file);
+      platform::close_quietly(in.file);
+      throw;
+    }
+    platform::close_quietly(in.file);
+    return;
+  }
   // The output is written under a temporary name of this run's own and takes
   // its name only when complete.
   if (!platform::try_create_temporary(out.file, output_name, "colsum")) {

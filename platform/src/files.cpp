@@ -233,6 +233,11 @@ bool is_regular_open_file(const File& file) {
   return file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_special_file(std::string_view name) {
+  struct stat info {};
+  return ::stat(std::string(name).c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 bool is_directory(std::string_view name) {
   struct stat info {};
   return ::stat(std::string(name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -324,6 +324,24 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
     units[c] = request.units.at(i).substr(0, waveout::max_units_chars);
   }
 
+  std::vector<std::int16_t> buffer(write_buffer_bytes / 2);
+  if (platform::is_special_file(path)) {
+    // A device or a fifo is written as it is: a rename over it would put a
+    // regular file in its place, and a failed write never removes it.
+    waveout::WaveOutFile out;
+    try {
+      if (!waveout::OpenWaveOut(out, path, buffer.data(), buffer.size() * 2)) {
+        platform::raise_run_time_error("create", path, errno);
+      }
+      begin(out, format, frames, channels, request, ranges, offsets, units, labels);
+      waveout::WriteFrames(out, samples, frames);
+      waveout::FinishWaveOut(out);
+    } catch (...) {
+      if (platform::is_open(out.file)) platform::close_quietly(out.file);
+      throw;
+    }
+    return;
+  }
   Temporary temp;
   try {
     // A name of our own beside the target (never another file's), written and
@@ -334,7 +352,6 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
     }
     temp.name = claim.name;
     platform::close_quietly(claim);
-    std::vector<std::int16_t> buffer(write_buffer_bytes / 2);
     if (!waveout::OpenWaveOut(temp.out, temp.name, buffer.data(), buffer.size() * 2)) {
       platform::raise_run_time_error("create", path, errno);
     }

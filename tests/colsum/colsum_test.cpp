@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -279,6 +282,29 @@ TEST(NamingModes, OutputMayReplaceItsOwnInput) {
   ASSERT_EQ(run({"a.dat", "a.dat"}).code, 0);
   EXPECT_EQ(read_text(dir.path / "a.dat"), "0\t1\t2\r\n6866\t4\t6\r\n");
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.dat"});
+}
+
+// A device or a fifo named as the output is written as it is, never replaced
+// by a regular file: here a link to /dev/null, and a fifo that a reader drains.
+TEST(NamingModes, ADeviceOrFifoOutputIsWrittenAndStays) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  write_text(dir.path / "a.dat", "1 2\n3 4\n");
+  std::filesystem::create_symlink("/dev/null", dir.path / "null.txy");
+  ASSERT_EQ(run({"a.dat", "null.txy"}).code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "null.txy"));
+  EXPECT_TRUE(std::filesystem::is_character_file(dir.path / "null.txy"));
+
+  ASSERT_EQ(::mkfifo((dir.path / "pipe.txy").c_str(), 0600), 0);
+  int reader = ::open((dir.path / "pipe.txy").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(run({"a.dat", "pipe.txy"}).code, 0);
+  char got[64] = {};
+  ssize_t n = ::read(reader, got, sizeof got);
+  ::close(reader);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "0\t1\t2\r\n6866\t4\t6\r\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.path / "pipe.txy"));
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a.dat", "null.txy", "pipe.txy"}));
 }
 
 // Matches of a pattern in another directory are written into the start

@@ -100,3 +100,22 @@ def test_file_errors_are_oserrors_with_the_name(tmp_path):
         locked.mkdir(mode=0o500)
         with pytest.raises(PermissionError):
             lotwave.write(locked / "a.wav", numpy.zeros((4, 1), numpy.int16), format="riff", sample_ms=1)
+
+
+def test_a_device_or_fifo_is_written_as_it_is_and_stays(tmp_path):
+    samples = stereo(500)
+    lotwave.write(tmp_path / "plain.wav", samples, format="riff", sample_ms=1)
+    # A link to /dev/null: a rename over the name would put a regular file in its place.
+    (tmp_path / "null.wav").symlink_to("/dev/null")
+    lotwave.write(tmp_path / "null.wav", samples, format="riff", sample_ms=1)
+    assert (tmp_path / "null.wav").is_symlink() and (tmp_path / "null.wav").is_char_device()
+    fifo = tmp_path / "pipe.wav"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        lotwave.write(fifo, samples, format="headerless")
+        got = os.read(reader, 1 << 20)
+    finally:
+        os.close(reader)
+    assert got == samples.astype("<i2").tobytes() and fifo.is_fifo()
+    assert sorted(os.listdir(tmp_path)) == ["null.wav", "pipe.wav", "plain.wav"]

@@ -60,6 +60,9 @@ void rename_file(std::string_view from, std::string_view to);
 bool try_rename(std::string_view from, std::string_view to);
 bool is_regular_file(std::string_view name);  // follows links
 bool is_regular_open_file(const File& file);
+// An existing device, fifo or socket (links followed): a name that a rename
+// must never replace.
+bool is_special_file(std::string_view name);
 bool is_directory(std::string_view name);
 bool exists(std::string_view name);  // any kind of entry, links not followed
 
