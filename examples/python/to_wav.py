@@ -7,7 +7,9 @@ process (no program started per file):
 Each file that lotrun would read becomes NAME.wav with all its channels (up to
 16), its words brought to 16 bits as lotrun /RIFF does; files that are not
 waveforms are named on stderr and passed over. --khz gives the rate of files
-that have none (lotrun's /s:). The status is 1 when any file failed.
+that have none (lotrun's /s:). Two inputs of one name (a.dat, a.sph) would
+make the same NAME.wav: the first in name order is converted, the second is
+named on stderr and passed over. The status is 1 when any file failed.
 """
 import argparse
 import os
@@ -27,11 +29,17 @@ def main():
     sample_ms = 1.0 / args.khz if args.khz else None
 
     failed = 0
+    written = {}
     for name in sorted(os.listdir(args.directory)):
         path = os.path.join(args.directory, name)
         if not os.path.isfile(path) or name.endswith(".wav"):
             continue
         target = os.path.join(output, os.path.splitext(name)[0] + ".wav")
+        if target in written:
+            print("to_wav.py: %s: %s was written from %s already; skipped" % (path, target, written[target]),
+                  file=sys.stderr)
+            failed = 1
+            continue
         try:
             header = lotwave.info(path, sample_ms=sample_ms)
             recording = lotwave.read(path, channels=list(range(1, min(header.channels, 16) + 1)),
@@ -40,6 +48,7 @@ def main():
                 raise ValueError("no sampling rate in the file; give --khz")
             lotwave.write(target, recording.samples, format="riff", sample_ms=header.sample_ms,
                           resolution=header.resolution or 16)
+            written[target] = path
             print("%s => %s" % (path, target))
         except (lotwave.FormatError, ValueError, OSError) as error:
             print("to_wav.py: %s: %s" % (path, error), file=sys.stderr)

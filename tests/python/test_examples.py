@@ -24,10 +24,12 @@ def test_to_wav_converts_a_directory_in_one_process(tmp_path, python):
     source.mkdir()
     (source / "a.zrb").write_bytes(makers.zarb(samples, 2))  # 12 bits, two channels
     (source / "b.sph").write_bytes(makers.sphere(samples))
+    (source / "b.zrb").write_bytes(makers.zarb(samples[:100], 1))  # b.wav is b.sph's already
     (source / "notes.txt").write_bytes(b"no waveform here" * 100)
     result = run([python, os.path.join(EXAMPLES, "to_wav.py"), str(source), str(tmp_path / "out")])
-    assert result.returncode == 1  # notes.txt failed, and says so
+    assert result.returncode == 1  # notes.txt and b.zrb failed, and say so
     assert b"notes.txt" in result.stderr
+    assert b"b.zrb: " + str(tmp_path / "out" / "b.wav").encode() + b" was written from" in result.stderr
     with wave.open(str(tmp_path / "out" / "a.wav")) as w:
         assert (w.getnchannels(), w.getframerate()) == (2, 10000)
         words = numpy.frombuffer(w.readframes(w.getnframes()), "<i2")
