@@ -50,6 +50,7 @@ struct HostRun {
   int status = -1;
   std::string log;
   std::string host_stdout;  // what reached the host's own standard output
+  std::string errors;       // the standard error of the host and of wavsave
   Commands commands;        // the "> " lines of the log
   std::vector<std::string> reads;  // the binary "read N -> M" lines
 };
@@ -70,8 +71,10 @@ HostRun run_wavsave(const testing_support::TempDir& dir, const std::string& scri
     if (::chdir(dir.path.c_str()) != 0) _exit(120);
     int in = ::open("/dev/null", O_RDONLY);
     int out = ::open("host.stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open("host.stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
     ::dup2(out, 1);
+    ::dup2(err, 2);
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -82,6 +85,7 @@ HostRun run_wavsave(const testing_support::TempDir& dir, const std::string& scri
   ::waitpid(pid, &run.status, 0);
   run.log = read_file(dir.file("host.log"));
   run.host_stdout = read_file(dir.file("host.stdout"));
+  run.errors = read_file(dir.file("host.stderr"));
   std::size_t at = 0;
   while (at < run.log.size()) {
     std::size_t end = run.log.find('\n', at);
@@ -283,6 +287,17 @@ TEST(WavsaveConversation, ADiskFullWriteEndsWithTheErrorReportAndExitCode101) {
       << run.log;
   EXPECT_EQ(run.host_stdout, "");
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+// A name that cannot be created is an error the host hears of, with the
+// reason on stderr, never a save that ends well having written nothing.
+TEST(WavsaveConversation, ANameThatCannotBeCreatedIsReportedWithItsReason) {
+  testing_support::TempDir dir;
+  HostRun run = run_wavsave(dir, "ename? = missing/out.raw\n", {"/nohdr"});
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == ENOENT) << run.status;
+  EXPECT_NE(run.log.find("> error_cmd= code = 2 addr = 0000:0000\n"), std::string::npos) << run.log;
+  EXPECT_EQ(run.errors, "wavsave: create: missing/out.raw: No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "missing"));
 }
 
 }  // namespace

@@ -100,7 +100,11 @@ void Save(const SaveOptions& options, std::string_view outputName, SaveState& st
   }
   state.samplePeriodMs = QueryReal("sample_ms?");
   if (!(state.samplePeriodMs > 0.0)) return;
-  if (!waveout::OpenWaveOut(state.out, name, state.writerBuffer, sizeof state.writerBuffer)) return;
+  // A name that cannot be created (a missing directory, no permission) is an
+  // error the host hears of, not a save that quietly wrote nothing.
+  if (!waveout::OpenWaveOut(state.out, name, state.writerBuffer, sizeof state.writerBuffer)) {
+    platform::raise_run_time_error("create", name, errno);
+  }
   const std::size_t blockSize = BlockSize(state.channels);
 
   state.startMs = QueryReal("start_ms?");
@@ -240,6 +244,8 @@ int WavsaveMain(std::span<const std::string_view> arguments) {
     // A file the writer could not complete is removed (the writer has done so
     // for its own failures); the host hears of the error.
     waveout::DiscardWaveOut(state->out);
+    // The host's line gives only the code: the reason goes to the user's stderr.
+    platform::report_run_time_error("wavsave", error);
     return filterclient::FilterExitProc(error.code, 0);
   }
   return 0;
