@@ -1,5 +1,6 @@
 #include "host/file_list.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "common/paths.h"
@@ -28,13 +29,26 @@ void build_file_list(FileList& list, RunSettings& settings) {
   list.search_dir = platform::current_dir();
   list.file_count = 0;
   list.name_total = 0;
+  list.listed_files.clear();
 
-  auto names = platform::search_directory(
+  auto entries = platform::search_directory_entries(
       list.search_dir, settings.file_spec,
       directory_mode ? platform::EntryKind::Directories : platform::EntryKind::PlainFiles);
-  for (const std::string& name : names) {
+  for (const platform::FoundEntry& found : entries) {
+    const std::string& name = found.name;
     // The list file and the inputs other runs moved aside are never inputs of a batch.
     if (is_lotrun_temporary(name)) continue;
+    ListedFile listed{found.device, found.inode, list.name_total};
+    if (directory_mode) {
+      // The input is the named file inside the listed directory.
+      const std::string& inner = settings.dir_input_name;
+      platform::FileStamp stamp = platform::file_stamp(inner.starts_with('/') ? inner : name + "/" + inner);
+      listed.device = stamp.device;
+      listed.inode = stamp.inode;
+      if (stamp.exists) list.listed_files.push_back(listed);
+    } else {
+      list.listed_files.push_back(listed);
+    }
     ++list.name_total;
     if (list.file_count < table_names) {
       list.name_table[list.file_count++] = name;
@@ -49,6 +63,7 @@ void build_file_list(FileList& list, RunSettings& settings) {
     entry.push_back('\0');
     platform::write_bytes(list.list_file, entry.data(), entry.size());
   }
+  std::sort(list.listed_files.begin(), list.listed_files.end());
   if (list.file_count > table_names) {
     platform::seek_to(list.list_file, 0);
     list.list_fill = 0;
@@ -88,6 +103,15 @@ std::string next_file_name(FileList& list, std::int16_t& index) {
     return {};
   }
   return name;
+}
+
+std::int64_t listed_position(const FileList& list, const platform::FileStamp& stamp, std::int64_t from) {
+  if (!stamp.exists) return -1;
+  // Entries of one file lie together, ordered by place (links make several).
+  auto it = std::lower_bound(list.listed_files.begin(), list.listed_files.end(),
+                             ListedFile{stamp.device, stamp.inode, from});
+  if (it == list.listed_files.end() || it->device != stamp.device || it->inode != stamp.inode) return -1;
+  return it->position;
 }
 
 void close_file_list(FileList& list) {

@@ -62,11 +62,32 @@ void settle_output(HostContext& context, bool succeeded) {
   }
 }
 
+namespace {
+
+// The listed name of the input at `position`, where the table holds it.
+std::string listed_name(const HostContext& context, std::int64_t position, std::string_view fallback) {
+  if (position >= context.files.file_count || position >= table_names) return std::string(fallback);
+  std::string name = context.files.name_table[position];
+  if (!context.settings.dir_input_name.empty()) name += "/" + context.settings.dir_input_name;
+  return name;
+}
+
+}  // namespace
+
 bool refuse_rewrite(HostContext& context, std::string_view name) {
   platform::FileStamp stamp = platform::file_stamp(name);
-  if (!stamp.exists || !context.batch.written_files.contains({stamp.device, stamp.inode})) return false;
-  fail_file(context.file.outcome, std::string(name) + " was written by this run already; " + context.batch.input_name +
-                                      " skipped");
+  if (!stamp.exists) return false;
+  const std::string& input = context.batch.input_name;
+  if (context.batch.written_files.contains({stamp.device, stamp.inode})) {
+    fail_file(context.file.outcome, std::string(name) + " was written by this run already; " + input + " skipped");
+  } else {
+    // An input whose turn has not come would be lost before it is read. The
+    // file being read itself is converted in place: it is moved aside first.
+    std::int64_t pending = listed_position(context.files, stamp, context.batch.file_number);
+    if (pending < 0 || replaces_input(context, name)) return false;
+    fail_file(context.file.outcome, input + ": output " + std::string(name) + " would replace " +
+                                        listed_name(context, pending, name) + ", which this batch has yet to read");
+  }
   context.file.channel.mode = filterserver::InterceptMode::Finished;
   context.file.channel.reply.clear();
   return true;

@@ -6,6 +6,8 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "platform/run_time_error.h"
 
 namespace platform {
@@ -15,12 +17,12 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   return ::fnmatch(std::string(pattern).c_str(), std::string(name).c_str(), FNM_PERIOD) == 0;
 }
 
-std::vector<std::string> search_directory(std::string_view directory, std::string_view pattern,
-                                          EntryKind kind) {
+std::vector<FoundEntry> search_directory_entries(std::string_view directory, std::string_view pattern,
+                                                 EntryKind kind) {
   std::string dir(directory.empty() ? "." : directory);
   DIR* stream = ::opendir(dir.c_str());
   if (stream == nullptr) raise_run_time_error("opendir", dir, errno);
-  std::vector<std::string> names;
+  std::vector<FoundEntry> names;
   std::string prefix = dir == "/" ? dir : dir + "/";
   errno = 0;
   while (dirent* entry = ::readdir(stream)) {
@@ -30,10 +32,18 @@ std::vector<std::string> search_directory(std::string_view directory, std::strin
     struct stat info {};
     if (::stat((prefix + entry->d_name).c_str(), &info) != 0) continue;  // a dangling link
     bool wanted = kind == EntryKind::Directories ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode);
-    if (wanted) names.emplace_back(name);
+    if (wanted) {
+      names.push_back({std::string(name), static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});
+    }
   }
   ::closedir(stream);
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), [](const FoundEntry& a, const FoundEntry& b) { return a.name < b.name; });
+  return names;
+}
+
+std::vector<std::string> search_directory(std::string_view directory, std::string_view pattern, EntryKind kind) {
+  std::vector<std::string> names;
+  for (FoundEntry& entry : search_directory_entries(directory, pattern, kind)) names.push_back(std::move(entry.name));
   return names;
 }
 

@@ -964,16 +964,55 @@ TEST(Lifecycle, ANameWithANulByteNeverTruncatesTheInput) {
   expect_no_temporaries(l);
 }
 
-TEST(Lifecycle, ANameThisRunWroteIsNeverWrittenAgain) {
+// Inputs (name, ramp step) copied to extension "out" in RIFF: no output takes
+// a name this run wrote, nor an input of the list before its turn; the file
+// being read is still converted in place.
+struct RewriteCase {
+  const char* way;
+  std::string pattern;
+  std::vector<std::pair<std::string, int>> inputs;
+  std::pair<std::string, std::string> link;            // a hard link (name, of file), if any
+  std::vector<std::pair<std::string, int>> riff;       // RIFF files afterwards and the step of their frames
+  std::vector<std::pair<std::string, int>> untouched;  // inputs still as written
+  std::string reason;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.way; }
+
+class Rewrites : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(Rewrites, NoOutputTakesAWrittenNameOrAnInputBeforeItsTurn) {
+  const RewriteCase& c = GetParam();
   Lotrun l;
-  write_file(l / "m.a", words_bytes(ramp(10, 1)));
-  write_file(l / "m.b", words_bytes(ramp(10, 2)));
-  Outcome run = l({"/H:0", "/s:1", "/R:16", "/nohdr", "m.*", script, l.log_path(), "cmd:input", "cmd:extension=out",
-                   "cmd:output", "cmd:initiate_binary_IO", "copy"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(read_file(l / "m.out"), words_bytes(ramp(10, 1))) << "the first file's output stays";
-  EXPECT_NE(run.err.find("m.out was written by this run already; m.b skipped"), std::string::npos) << run.err;
+  for (const auto& [name, step] : c.inputs) write_file(l / name, words_bytes(ramp(10, step)));
+  if (!c.link.first.empty()) fs::create_hard_link(l / c.link.second, l / c.link.first);
+  Outcome run = l({"/H:0", "/s:1", "/R:16", "/RIFF", c.pattern, script, l.log_path(), "cmd:input",
+                   "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO", "copy"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+  for (const auto& [name, step] : c.riff) {
+    ReadBack back = read_back(l / name);
+    EXPECT_TRUE(back.ok) << name;
+    EXPECT_EQ(back.frames, ramp(10, step)) << name;
+  }
+  for (const auto& [name, step] : c.untouched) EXPECT_EQ(read_file(l / name), words_bytes(ramp(10, step))) << name;
+  expect_no_temporaries(l);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, Rewrites,
+    ::testing::Values(
+        RewriteCase{"an_output_of_this_run", "m.*", {{"m.a", 1}, {"m.b", 2}}, {}, {{"m.out", 1}}, {{"m.b", 2}},
+                    "lotrun: m.out was written by this run already; m.b skipped"},
+        // m.a comes first; its output would have been the recording m.out,
+        // which then is converted in place in its turn.
+        RewriteCase{"an_input_yet_to_be_read", "m.*", {{"m.a", 1}, {"m.out", 2}}, {}, {{"m.out", 2}}, {{"m.a", 1}},
+                    "lotrun: m.a: output m.out would replace m.out, which this batch has yet to read"},
+        // The same file under another name: decided by device and inode.
+        RewriteCase{"an_input_yet_to_be_read_under_a_link", "*.[az]", {{"m.a", 1}, {"n.z", 2}}, {"m.out", "n.z"},
+                    {}, {{"m.a", 1}, {"n.z", 2}},
+                    "lotrun: m.a: output m.out would replace n.z, which this batch has yet to read"}),
+    [](const ::testing::TestParamInfo<RewriteCase>& param) { return std::string(param.param.way); });
 
 TEST(Lifecycle, AnInPlaceOutputKeepsThePermissionBitsOfTheOriginal) {
   Lotrun l;

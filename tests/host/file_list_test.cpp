@@ -142,6 +142,30 @@ TEST(BuildFileList, DirectoryModeListsOnlyDirectories) {
   EXPECT_EQ(take_all(*b.list), (std::vector<std::string>{"s1.dir", "s2"}));
 }
 
+// Each input is known by device and inode with its place, past the 64th
+// too: a link to an input stands for it, and a place already taken is gone.
+TEST(BuildFileList, EveryInputIsFoundByWhatItIsAtItsPlace) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  for (int i = 0; i < 70; ++i) touch(numbered(i));
+  fs::create_hard_link(numbered(68), "link.wav");
+  fs::create_directory("s1.dir");
+  touch("s1.dir/rec.dat");
+  Built b = build("*.dat");
+  const platform::FileStamp late = platform::file_stamp("link.wav");
+  EXPECT_EQ(host::listed_position(*b.list, late, 0), 68);
+  EXPECT_EQ(host::listed_position(*b.list, late, 68), 68);
+  EXPECT_EQ(host::listed_position(*b.list, late, 69), -1) << "its turn has passed";
+  EXPECT_EQ(host::listed_position(*b.list, platform::file_stamp(numbered(3)), 1), 3);
+  EXPECT_EQ(host::listed_position(*b.list, platform::file_stamp("s1.dir/rec.dat"), 0), -1);
+  EXPECT_EQ(host::listed_position(*b.list, platform::file_stamp("missing"), 0), -1);
+  host::close_file_list(*b.list);
+
+  Built directories = build("*.dir", "rec.dat");
+  EXPECT_EQ(host::listed_position(*directories.list, platform::file_stamp("s1.dir/rec.dat"), 0), 0)
+      << "in directory mode the input is the named file inside";
+}
+
 TEST(BuildFileList, NoMatchLeavesAnEmptyList) {
   TempDir dir;
   ScopedCwd cwd(dir.path);

@@ -3,9 +3,11 @@
 // first 64 in memory, every further one in the list file, so the list costs no
 // more memory however many files match.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/run_settings.h"
 #include "platform/files.h"
@@ -13,6 +15,15 @@
 namespace host {
 
 inline constexpr int table_names = 64;
+
+// A file the batch will read, by what it is rather than by its name, so that
+// no output replaces it before its turn (a link or another spelling included).
+struct ListedFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t position = 0;  // its place in the list, from 0
+  auto operator<=>(const ListedFile&) const = default;
+};
 
 struct FileList {
   std::string start_dir;             // current directory when the list was built; the loop returns to it
@@ -29,6 +40,9 @@ struct FileList {
   char list_buffer[4096] = {};
   std::size_t list_fill = 0;
   std::size_t list_position = 0;
+  // Every input of the list, sorted by device and inode: 24 bytes a file, one
+  // binary search for a name an output would take.
+  std::vector<ListedFile> listed_files;
 };
 
 // True for the temporary files of any lotrun run (and the list files of older
@@ -41,6 +55,9 @@ bool is_lotrun_temporary(std::string_view name);
 void build_file_list(FileList& list, RunSettings& settings);
 // The next name; index counts names taken and ends at file_count + 1 when the list is exhausted.
 std::string next_file_name(FileList& list, std::int16_t& index);
+// The place of the listed input that `stamp` stands for, at or after
+// `from`; -1 when the batch has no such file left to read.
+std::int64_t listed_position(const FileList& list, const platform::FileStamp& stamp, std::int64_t from);
 // Closes the list file, if one was made, which removes it.
 void close_file_list(FileList& list);
 

@@ -21,8 +21,9 @@
 // A crash of the machine at any moment leaves the original under its name, or
 // under its temporary name beside a complete new file. A name this run has
 // written (its own output, or a name handed to the filter through a name query
-// or announced with "ename=" or "dname=") is never written again: that file is
-// skipped with a reason and counted as failed.
+// or announced with "ename=" or "dname=") is never written again, nor is an
+// input of the list whose turn has not come (the file being read is moved
+// aside instead): that file is skipped with a reason and counted as failed.
 
 #include <string_view>
 
@@ -35,7 +36,8 @@ namespace host {
 void settle_output(HostContext& context, bool succeeded);
 
 // True, with the file skipped (its outcome failed with the reason, the
-// conversation ended), when `name` stands for a file this run already wrote.
+// conversation ended), when `name` stands for a file this run already wrote
+// or for a listed input it has yet to read.
 bool refuse_rewrite(HostContext& context, std::string_view name);
 
 // Notes a name handed to the filter (or announced by it) for its own output.
