@@ -53,11 +53,12 @@ void settle_output(HostContext& context, bool succeeded) {
   if (restored) return;
   // A half-written output is not left behind after a break, or when nobody
   // could answer a question. A file the filter was told to write but had not
-  // touched yet is an earlier one, and stays.
+  // touched yet is an earlier one, and stays; so does a device or a fifo.
   bool written = file.output_created ||
                  (file.output_started && platform::file_stamp(batch.output_name) != file.output_before);
   bool stopped = batch.break_flag != 0 || batch.unanswered;
-  if (stopped && written && !platform::same_file(batch.output_name, batch.input_name)) {
+  if (stopped && written && !platform::same_file(batch.output_name, batch.input_name) &&
+      !platform::is_special_file(batch.output_name)) {
     platform::try_remove(batch.output_name);
   }
 }

@@ -676,6 +676,21 @@ TEST(Breaks, ATerminationSentToLotrunAloneReachesTheFilterAndKeepsTheOriginal) {
   expect_no_temporaries(l);
 }
 
+// A half-written output is removed after a break, but a device is no
+// half-written file: a name that leads to one stays.
+TEST(Breaks, AnOutputThatIsADeviceStays) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes(ramp(100)));
+  fs::create_symlink("/dev/null", l / "a.out");
+  pid_t pid = l.start({"/H:0", "/s:1", "/R:16", "/nohdr", "a.dat", script, l.log_path(), "log-name", "cmd:input",
+                       "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO", "write:10:1", "sleep:5", "copy"});
+  wait_for_log(l, "a.dat");
+  ::kill(pid, SIGTERM);
+  Outcome run = l.finish(pid);
+  EXPECT_EQ(run.status, 143) << run.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(l / "a.out")));
+}
+
 // After a break, an output the filter was told to write is removed only when
 // the filter wrote it: an earlier file under that name it never touched stays.
 TEST(Breaks, AnEarlierOutputIsRemovedOnlyWhenTheFilterWroteIt) {
