@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -256,10 +257,8 @@ TEST(EdfThroughLotrun, ForeignSignalsAtTheirRatesAndRefusals) {
 bool have_save2gdf() { return std::system("command -v save2gdf >/dev/null 2>&1") == 0; }
 
 // BioSig's save2gdf, a reader of its own: it sees the label, rate, units and
-// physical extremes that lotrun /EDF wrote. Its own EDF+ output lacks the
-// annotation signal that EDF+ asks for, and EDFlib refuses such a file: it is
-// refused with a reason, never misread.
-TEST(EdfBiosig, ReadsLotrunsFileAndItsOwnIsRefusedCleanly) {
+// physical extremes that lotrun /EDF wrote.
+TEST(EdfBiosig, ReadsLotrunsFile) {
   if (!have_save2gdf()) GTEST_SKIP() << "biosig-tools is not installed";
   TempDir dir;
   write_file(dir.path / "rec.dat", wavein_test::MakeZarb(wave(2000, 2048, 37), 1,
@@ -271,23 +270,111 @@ TEST(EdfBiosig, ReadsLotrunsFileAndItsOwnIsRefusedCleanly) {
                            "\"PhysicalMinimum\"\t: -5,", "\"DigitalMaximum\"\t: 2047.000000"}) {
     EXPECT_NE(json.find(item), std::string::npos) << item << "\n" << json.substr(0, 1500);
   }
+}
 
-  // A BrainVision recording, which save2gdf reads, made into EDF by it.
-  write_file(dir.path / "bv.vhdr", std::string("Brain Vision Data Exchange Header File Version 1.0\n\n[Common Infos]\n"
-                                               "Codepage=UTF-8\nDataFile=bv.eeg\nMarkerFile=bv.vmrk\n"
-                                               "DataFormat=BINARY\nDataOrientation=MULTIPLEXED\nNumberOfChannels=1\n"
-                                               "SamplingInterval=2000\n\n[Binary Infos]\nBinaryFormat=INT_16\n\n"
-                                               "[Channel Infos]\nCh1=Fz,,0.5,uV\n"));
-  write_file(dir.path / "bv.vmrk", std::string("Brain Vision Data Exchange Marker File Version 1.0\n\n[Common Infos]\n"
-                                               "Codepage=UTF-8\nDataFile=bv.eeg\n\n[Marker Infos]\n"));
-  const Samples words = wave(500, 1000, 7);
-  write_file(dir.path / "bv.eeg", std::string(reinterpret_cast<const char*>(words.data()), words.size() * 2));
-  const std::string made = "cd '" + dir.path.string() + "' && save2gdf -f=EDF bv.vhdr bv.edf >/dev/null 2>&1";
-  if (std::system(made.c_str()) != 0 || !fs::exists(dir.path / "bv.edf")) GTEST_SKIP() << "save2gdf made no EDF";
-  run = run_lotrun(dir, {"/G", "/R:16", "/nohdr", "bv.edf", copy_filter, "raw"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("bv.edf"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("EDF"), std::string::npos) << run.err;
+// One number of save2gdf's JSON header: `key` within the `signal`th
+// channel (from 1), or the file's own when signal is 0.
+double json_number(const std::string& json, int signal, const std::string& key) {
+  std::size_t at = 0;
+  if (signal > 0) at = json.find("\"ChannelNumber\"\t: " + std::to_string(signal) + ",");
+  if (at == std::string::npos) return NAN;
+  at = json.find("\"" + key + "\"\t: ", at);
+  return at == std::string::npos ? NAN : std::strtod(json.c_str() + at + key.size() + 5, nullptr);
+}
+
+// save2gdf's own EDF, made from EDFlib's EDF+ of three signals at 100, 250 and
+// 25 Hz: it rescales every signal to its samples' extremes, chooses its own
+// record length, and marks the file "EDF+C" without the annotation signal
+// that EDF+ asks for. lotrun reads it as the plain EDF its signals are: every
+// signal by number and by label, with the samples, rate and calibration
+// that save2gdf itself reads from the file.
+TEST(EdfBiosig, ItsEdfIsReadWithEverySignalAndRate) {
+  if (!have_save2gdf()) GTEST_SKIP() << "biosig-tools is not installed";
+  TempDir dir;
+  struct Source {
+    const char* label;
+    int rate;
+    int digitalMin, digitalMax;
+    double physicalMin, physicalMax;
+    const char* units;
+  };
+  const Source sources[] = {{"Fz", 100, -32768, 32767, -500, 500, "uV"},
+                            {"ECG", 250, -2048, 2047, -5, 5, "mV"},
+                            {"Resp", 25, -100, 100, 0, 20, "l/min"}};
+  const int handle = edfopen_file_writeonly((dir.path / "source.edf").c_str(), EDFLIB_FILETYPE_EDFPLUS, 3);
+  ASSERT_GE(handle, 0);
+  for (int s = 0; s < 3; ++s) {
+    const Source& f = sources[s];
+    edf_set_samplefrequency(handle, s, f.rate);
+    edf_set_digital_minimum(handle, s, f.digitalMin);
+    edf_set_digital_maximum(handle, s, f.digitalMax);
+    edf_set_physical_minimum(handle, s, f.physicalMin);
+    edf_set_physical_maximum(handle, s, f.physicalMax);
+    edf_set_label(handle, s, f.label);
+    edf_set_physical_dimension(handle, s, f.units);
+  }
+  for (int r = 0; r < 4; ++r) {
+    for (const Source& f : sources) {
+      std::vector<short> record(static_cast<std::size_t>(f.rate));
+      for (int j = 0; j < f.rate; ++j) {
+        record[static_cast<std::size_t>(j)] =
+            static_cast<short>(f.digitalMin + (r * 131 + j * 17) % (f.digitalMax - f.digitalMin + 1));
+      }
+      edfwrite_digital_short_samples(handle, record.data());
+    }
+  }
+  edfclose_file(handle);
+  const std::string made = "cd '" + dir.path.string() +
+                           "' && save2gdf -f=EDF source.edf biosig.edf >/dev/null 2>&1 && "
+                           "save2gdf -f=ASCII biosig.edf values >/dev/null 2>&1";
+  ASSERT_EQ(std::system(made.c_str()), 0) << "save2gdf could not convert its input";
+  const std::string edf = read_file(dir.path / "biosig.edf");
+  ASSERT_GE(edf.size(), 256u);
+  // What makes EDFlib refuse the file, should a later save2gdf mend it.
+  if (edf.compare(192, 5, "EDF+C") != 0 || edf.find("EDF Annotations") != std::string::npos) {
+    std::cerr << "note: save2gdf now writes EDF that EDFlib reads itself\n";
+  }
+  const std::string json = output_of("save2gdf -JSON '" + (dir.path / "biosig.edf").string() + "' 2>/dev/null");
+
+  for (int s = 1; s <= 3; ++s) {
+    SCOPED_TRACE(sources[s - 1].label);
+    const std::string log = (dir.path / ("log" + std::to_string(s))).string();
+    const Outcome run = run_lotrun(dir, {"/G", "/R:16", "/nohdr", "/C:" + std::to_string(s), "biosig.edf", script, log,
+                                         "cmd:extension=raw", "cmd:input", "cmd:output", "ask:data_scale?",
+                                         "ask:offset?", "ask:sample_ms?", "ask:NSAMP?", "cmd:initiate_binary_IO",
+                                         "copy"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string replies = read_file(log);
+    const auto reply = [&replies](const std::string& key) {
+      const std::size_t at = replies.find(key + "=");
+      return at == std::string::npos ? NAN : std::strtod(replies.c_str() + at + key.size() + 1, nullptr);
+    };
+    const double scale = reply("data_scale?"), offset = reply("offset?");
+    // BioSig writes the record length in single precision (0.0200002 s for
+    // 0.02 s): the period agrees with the rate it reads back to 1e-5.
+    const double rate = json_number(json, s, "Samplingrate");
+    EXPECT_EQ(rate, sources[s - 1].rate);
+    EXPECT_NEAR(reply("sample_ms?"), 1000.0 / rate, 1e-5 * 1000.0 / rate);
+    EXPECT_NEAR(scale, json_number(json, s, "scaling"), 1e-5 * scale);
+
+    // save2gdf's values have six significant digits; the replies nine decimals.
+    const Samples words = words_of(dir.path / "biosig.raw");
+    EXPECT_EQ(words.size(), 4u * sources[s - 1].rate);
+    EXPECT_EQ(reply("NSAMP?"), static_cast<double>(words.size()));
+    std::ifstream values(dir.path / ("values.a0" + std::to_string(s)));
+    std::size_t i = 0;
+    for (double value = 0; values >> value; ++i) {
+      ASSERT_LT(i, words.size());
+      const double got = words[i] * scale - offset;
+      ASSERT_NEAR(got, value, 5e-6 * std::fabs(value) + 32768 * 1e-9 + 1e-9) << "sample " << i;
+    }
+    EXPECT_EQ(i, words.size());
+  }
+
+  // The label finds its signal, as in any EDF.
+  const Outcome run = run_lotrun(dir, {"/G", "/R:16", "/nohdr", "/S:ECG", "biosig.edf", copy_filter, "raw"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(words_of(dir.path / "biosig.raw").size(), 1000u);
 }
 
 }  // namespace

@@ -31,6 +31,23 @@ Bytes MakeEdf(const std::string& path, const Samples& s) {
   return bytes;
 }
 
+// "EDF+C" without an annotation signal, as BioSig writes it: read as plain
+// EDF by fields of the reader's own. Two signals of 2 and 5 samples, 4 records.
+Bytes MakeMarkedPlainEdf() {
+  const auto field = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  std::string h = field("0", 8) + field("X", 80) + field("X", 80) + "01.02.03" + "04.05.06" + field("768", 8) +
+                  field("EDF+C", 44) + field("4", 8) + field("0.02", 8) + field("2", 4) + field("Fz", 16) +
+                  field("ECG", 16) + std::string(160, ' ') + field("uV", 16) + field("-500", 8) + field("-5", 8) +
+                  field("500", 8) + field("5", 8) + field("-32767", 8) + field("-2048", 8) + field("32767", 8) +
+                  field("2047", 8) + std::string(160, ' ') + field("2", 8) + field("5", 8) + std::string(64, ' ');
+  Bytes bytes;
+  for (char c : h) bytes.u8(static_cast<unsigned char>(c));
+  return bytes.words(Ramp(28, -14, 3));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +74,7 @@ int main(int argc, char** argv) {
       {"compressed_order0", MakeSphere(Ramp(200, 0, 1234), 1, {"nframe_compress=16", "sample_ms=0.1",
                                                              "start_ms=0", "stop_ms=50"})},
       {"edf", MakeEdf(dir + "/edf.tmp", Ramp(300, -150, 7))},
+      {"edf_marked_plain", MakeMarkedPlainEdf()},
   };
   for (const auto& [name, bytes] : seeds) {
     Bytes withOptions = bytes;

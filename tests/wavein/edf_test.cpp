@@ -401,6 +401,94 @@ TEST_P(EdfMalformed, RefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Cases, EdfMalformed, testing::ValuesIn(malformed_cases),
                          [](const testing::TestParamInfo<Malformed>& p) { return std::string(p.param.name); });
 
+// "EDF+C" in the reserved field but no annotation signal, as BioSig writes
+// it: two signals of 4 and 10 samples in records of 0.5 s, 3 records. Fields
+// per signal from byte 256 as above, for two signals.
+std::string MarkedPlusWithoutAnnotations(std::vector<Samples>& words) {
+  const auto field = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  const int perRecord[2] = {4, 10};
+  std::string h = field("0", 8) + field("X X X X", 80) + field("Startdate X X X X", 80) + "01.02.03" + "04.05.06" +
+                  field("768", 8) + field("EDF+C", 44) + field("3", 8) + field("0.5", 8) + field("2", 4);
+  h += field("Fz", 16) + field("ECG", 16) + std::string(160, ' ') + field("uV", 8) + field("mV", 8);
+  h += field("-500", 8) + field("-5", 8) + field("500", 8) + field("5", 8);
+  h += field("-32768", 8) + field("-2048", 8) + field("32767", 8) + field("2047", 8) + std::string(160, ' ');
+  h += field("4", 8) + field("10", 8) + std::string(64, ' ');
+  words.assign(2, {});
+  for (int r = 0; r < 3; ++r) {
+    for (int s = 0; s < 2; ++s) {
+      for (int j = 0; j < perRecord[s]; ++j) {
+        const auto w = static_cast<std::int16_t>((r * 977 + j * 131 + s * 7) % 4096 - 2048);
+        words[s].push_back(w);
+        h.append(reinterpret_cast<const char*>(&w), 2);
+      }
+    }
+  }
+  return h;
+}
+
+// Read as the plain EDF its signals are, every signal with its own rate; its
+// header checked as strictly as EDFlib checks plain EDF.
+TEST(EdfMarkedPlusWithoutAnnotations, ReadAsPlainEdfUnlessBroken) {
+  testing_support::TempDir dir;
+  std::vector<Samples> words;
+  const std::string good = MarkedPlusWithoutAnnotations(words);
+  const std::string path = dir.file("biosig.edf");
+  std::ofstream(path, std::ios::binary) << good;
+  for (int s = 0; s < 2; ++s) {
+    Request r;
+    r.channel = s + 1;
+    auto reader = OpenFile(path, r);
+    ASSERT_TRUE(reader->accepted) << reader->in.refusal;
+    EXPECT_EQ(edflib_get_number_of_open_files(), 0);
+    EXPECT_EQ(reader->frameTotal, 3 * (s == 0 ? 4 : 10));
+    EXPECT_DOUBLE_EQ(reader->sampleMs, s == 0 ? 125.0 : 50.0);
+    EXPECT_DOUBLE_EQ(reader->startMs, ((4 * 60 + 5) * 60 + 6) * 1000.0);
+    EXPECT_EQ(reader->units, s == 0 ? "uV" : "mV");
+    EXPECT_EQ(reader->in.label, s == 0 ? "Fz" : "ECG");
+    const Samples got = reader->ReadAll(static_cast<int>(words[s].size()));
+    EXPECT_EQ(got, words[s]);
+    const double step = common::units_per_step(reader->in.resolutionBits, reader->range);
+    const double gain = s == 0 ? 1000.0 / 65535 : 10.0 / 4095;
+    const double low = s == 0 ? -500.0 : -5.0;
+    const int digitalLow = s == 0 ? -32768 : -2048;
+    for (std::int16_t w : got) {
+      ASSERT_NEAR(common::physical_value(w, step, reader->offset), low + (w - digitalLow) * gain, 1e-9);
+    }
+  }
+  Request third;
+  third.channel = 3;
+  EXPECT_EQ(OpenFile(path, third)->in.format, wavein::InputFormat::InBadChannel);
+
+  const std::size_t n = 2;  // signals, for the field offsets
+  const Malformed broken[] = {
+      {"cut_in_data", good.size() - 2, {}, "record count"},
+      {"record_count_wrong", 0, {{236, "4       "}}, "record count"},
+      {"record_count_bad", 0, {{236, "x3      "}}, "malformed"},
+      {"duration_zero", 0, {{244, "0       "}}, "malformed"},
+      {"time_bad", 0, {{176, "25.05.06"}}, "malformed"},
+      {"physical_max_bad", 0, {{256 + n * 112, "5e      "}}, "malformed"},
+      {"physical_extremes_equal", 0, {{256 + n * 112, "-500    "}}, "malformed"},
+      {"digital_max_beyond_16_bits", 0, {{256 + n * 128 + 8, "40000   "}}, "16-bit"},
+      {"digital_range_empty", 0, {{256 + n * 128 + 8, "-2048   "}}, "16-bit"},
+      {"samples_per_record_zero", 0, {{256 + n * 216, "0       "}}, "malformed"},
+      {"control_character", 0, {{8, "\x01"}}, "malformed"},
+  };
+  for (const Malformed& m : broken) {
+    SCOPED_TRACE(m.name);
+    std::string bytes = good;
+    for (const Patch& p : m.patches) bytes.replace(p.at, p.text.size(), p.text);
+    if (m.cutTo > 0) bytes.resize(m.cutTo);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    auto reader = OpenFile(path);
+    EXPECT_FALSE(reader->accepted);
+    EXPECT_NE(reader->in.refusal.find(m.reason), std::string::npos) << reader->in.refusal;
+    EXPECT_EQ(wavein::ReadFrames(reader->in, reader->buffer.data(), 1), 0);
+  }
+}
+
 // The 8-character fields and the record plans the writer chooses.
 TEST(EdfLayout, FieldValuesAndRecordPlans) {
   struct FieldCase {

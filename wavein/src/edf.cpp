@@ -146,6 +146,101 @@ std::string DigitalRangeProblem(const unsigned char* b, std::size_t bytes, std::
   return {};
 }
 
+// A header field as text, blanks at its end dropped.
+std::string_view FieldText(const unsigned char* field, std::size_t width) {
+  std::string_view s(reinterpret_cast<const char*>(field), width);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// "dd.mm.yy" or "hh.mm.ss": three two-digit numbers, each within its limit.
+bool DottedTriple(const unsigned char* field, const int limits[3], int values[3]) {
+  for (int k = 0; k < 3; ++k) {
+    const unsigned char* d = field + 3 * k;
+    if (d[0] < '0' || d[0] > '9' || d[1] < '0' || d[1] > '9' || (k < 2 && d[2] != '.')) return false;
+    values[k] = (d[0] - '0') * 10 + (d[1] - '0');
+    if (values[k] > limits[k]) return false;
+  }
+  return true;
+}
+
+bool IsAnnotationLabel(const unsigned char* label) {
+  return BytesEqual(label, "EDF Annotations ", 16) || BytesEqual(label, "BDF Annotations ", 16);
+}
+
+// Some writers (BioSig's among them) mark a file "EDF+C" yet give it no
+// annotation signal, which EDF+ requires and EDFlib therefore refuses. The
+// signals themselves are plain EDF, and other readers take such a file as
+// plain EDF; so is it read here, its header checked as strictly as EDFlib
+// checks plain EDF: a reason when the header is truly broken, else the
+// header filled in as EDFlib would have.
+std::string PlainEdfHeader(platform::File& file, std::int64_t headerBytes, std::int64_t signals,
+                           edf_hdr_struct& header) {
+  const std::string malformed = "EDF header is malformed (field counts, numbers or sizes do not agree)";
+  if (signals < 1 || signals > EDFLIB_MAXSIGNALS) return malformed;
+  std::vector<unsigned char> b(static_cast<std::size_t>(headerBytes));
+  if (platform::read_at(file, 0, b.data(), b.size()) != b.size()) {
+    return "EDF header is malformed (the file ends within it)";
+  }
+  if (std::any_of(b.begin(), b.end(), [](unsigned char c) { return c < 32 || c > 126; })) return malformed;
+  int date[3], time[3];
+  const int dateLimits[3] = {31, 12, 99}, timeLimits[3] = {23, 59, 59};
+  if (!DottedTriple(&b[168], dateLimits, date) || !DottedTriple(&b[176], timeLimits, time) || date[0] < 1 ||
+      date[1] < 1) {
+    return malformed;
+  }
+  std::int64_t records = 0;
+  double duration = 0.0;
+  if (!FieldNumber(&b[236], 8, records) || records < 1 || !ParseDouble(FieldText(&b[244], 8), duration) ||
+      duration <= 0.0) {
+    return malformed;
+  }
+  header = edf_hdr_struct{};
+  header.filetype = EDFLIB_FILETYPE_EDF;
+  header.edfsignals = static_cast<int>(signals);
+  header.startdate_day = date[0];
+  header.startdate_month = date[1];
+  header.startdate_year = date[2] + (date[2] > 84 ? 1900 : 2000);
+  header.starttime_hour = time[0];
+  header.starttime_minute = time[1];
+  header.starttime_second = time[2];
+  header.datarecords_in_file = records;
+  header.datarecord_duration = std::llround(duration * 1e7);
+  if (header.datarecord_duration < 1) return malformed;
+  const std::size_t n = static_cast<std::size_t>(signals);
+  std::int64_t recordWords = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    edf_param_struct& q = header.signalparam[i];
+    if (IsAnnotationLabel(&b[256 + 16 * i])) return malformed;
+    std::int64_t low = 0, high = 0, samples = 0;
+    if (!ParseDouble(FieldText(&b[256 + n * 104 + 8 * i], 8), q.phys_min) ||
+        !ParseDouble(FieldText(&b[256 + n * 112 + 8 * i], 8), q.phys_max) || q.phys_min == q.phys_max ||
+        !SignedField(&b[256 + n * 120 + 8 * i], 8, low) || !SignedField(&b[256 + n * 128 + 8 * i], 8, high) ||
+        !FieldNumber(&b[256 + n * 216 + 8 * i], 8, samples) || samples < 1 || samples > (1 << 23)) {
+      return malformed;
+    }
+    if (low < -32768 || high > 32767 || high <= low) {
+      return "EDF signal " + std::to_string(i + 1) + " has digital range " + std::to_string(low) + " to " +
+             std::to_string(high) + ", which 16-bit words cannot hold";
+    }
+    q.dig_min = static_cast<int>(low);
+    q.dig_max = static_cast<int>(high);
+    q.smp_in_datarecord = static_cast<int>(samples);
+    q.smp_in_file = samples * records;
+    const std::string_view label = FieldText(&b[256 + 16 * i], 16);
+    const std::string_view units = FieldText(&b[256 + n * 96 + 8 * i], 8);
+    label.copy(q.label, 16);
+    units.copy(q.physdimension, 8);
+    recordWords += samples;
+  }
+  // As EDFlib asks of every file: exactly the records the header counts.
+  if (records > (std::int64_t{1} << 40) / recordWords ||
+      platform::file_size(file) != static_cast<std::uint64_t>(headerBytes + 2 * records * recordWords)) {
+    return "EDF header is malformed (its record count does not match the file's size)";
+  }
+  return {};
+}
+
 void Refuse(WaveInFile& in, std::string reason) {
   in.refusal = std::move(reason);
   in.format = InputFormat::InUnknown;
@@ -168,27 +263,44 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
     return Refuse(in, "EDF header is malformed (its size and signal count do not agree)");
   }
   auto header = std::make_unique<edf_hdr_struct>();
-  if (edfopen_file_readonly(in.file.name.c_str(), header.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS) != 0) {
-    switch (header->filetype) {
-      case EDFLIB_FILE_IS_DISCONTINUOUS:
-        return Refuse(in, "EDF+D (discontinuous) is not read; only continuous EDF and EDF+ are");
-      case EDFLIB_MALLOC_ERROR: return Refuse(in, "EDF: out of memory");
-      case EDFLIB_MAXFILES_REACHED: return Refuse(in, "EDF: too many EDF files open");
-      default: {
-        std::string range = DigitalRangeProblem(b, args.bytesRead, signalCount);
-        return Refuse(in, !range.empty() ? range
-                                         : "EDF header is malformed (field counts, numbers or sizes do not agree)");
+  int handle = -1;  // none when the header was read here rather than by EDFlib
+  if (edfopen_file_readonly(in.file.name.c_str(), header.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS) == 0) {
+    handle = header->handle;
+  } else {
+    bool annotationSignal = false;
+    for (std::int64_t i = 0; i < signalCount && 256 + 16 * (i + 1) <= static_cast<std::int64_t>(args.bytesRead); ++i) {
+      annotationSignal = annotationSignal || IsAnnotationLabel(b + 256 + 16 * i);
+    }
+    const bool plainContents = header->filetype == EDFLIB_FILE_CONTAINS_FORMAT_ERRORS && BytesEqual(b + 192, "EDF+C", 5) &&
+                               !annotationSignal && static_cast<std::int64_t>(args.bytesRead) >= 256 + 16 * signalCount;
+    if (plainContents) {
+      std::string problem = PlainEdfHeader(in.file, headerBytes, signalCount, *header);
+      if (!problem.empty()) return Refuse(in, std::move(problem));
+    } else {
+      switch (header->filetype) {
+        case EDFLIB_FILE_IS_DISCONTINUOUS:
+          return Refuse(in, "EDF+D (discontinuous) is not read; only continuous EDF and EDF+ are");
+        case EDFLIB_MALLOC_ERROR: return Refuse(in, "EDF: out of memory");
+        case EDFLIB_MAXFILES_REACHED: return Refuse(in, "EDF: too many EDF files open");
+        default: {
+          std::string range = DigitalRangeProblem(b, args.bytesRead, signalCount);
+          return Refuse(in, !range.empty() ? range
+                                           : "EDF header is malformed (field counts, numbers or sizes do not agree)");
+        }
       }
     }
   }
-  const int handle = header->handle;
+  const auto release = [&handle] {
+    if (handle >= 0) edfclose_file(handle);
+    handle = -1;
+  };
   if (header->filetype == EDFLIB_FILETYPE_BDF || header->filetype == EDFLIB_FILETYPE_BDFPLUS) {
-    edfclose_file(handle);
+    release();
     return Refuse(in, "BDF (24-bit samples) is not read; only 16-bit EDF and EDF+ are");
   }
   const int signals = header->edfsignals;  // the annotation signals are not counted
   if (signals < 1) {
-    edfclose_file(handle);
+    release();
     return Refuse(in, "EDF file holds no signal, only annotations");
   }
 
@@ -222,7 +334,7 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
     }
   }
   if (chosen == 0) {
-    edfclose_file(handle);
+    release();
     in.format = InputFormat::InBadChannel;
     if (!args.sequenceName.empty()) {
       in.refusal = "sequence " + std::string(args.sequenceName) + " not found among the file's " +
@@ -237,16 +349,16 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
   in.channel = chosen;  // as for named channels: the signal found by its label
   const edf_param_struct& p = header->signalparam[chosen - 1];
   if (p.dig_min < -32768 || p.dig_max > 32767 || p.dig_max <= p.dig_min) {
-    edfclose_file(handle);
+    release();
     return Refuse(in, "EDF signal " + std::to_string(chosen) + " has digital range " + std::to_string(p.dig_min) +
                           " to " + std::to_string(p.dig_max) + ", which 16-bit words cannot hold");
   }
   if (p.smp_in_datarecord < 1 || header->datarecord_duration <= 0) {
-    edfclose_file(handle);
+    release();
     return Refuse(in, "EDF signal " + std::to_string(chosen) + " has no samples in its data records");
   }
 
-  edfclose_file(handle);
+  release();
 
   // The layout of a data record, from the raw signal fields: EDFlib does not
   // count the annotation signals, which may stand anywhere among the others.
@@ -261,8 +373,7 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
   for (std::int64_t i = 0; i < signalCount; ++i) {
     std::int64_t samples = 0;
     FieldNumber(fields + 256 + signalCount * 216 + 8 * i, 8, samples);
-    const bool annotations = BytesEqual(fields + 256 + 16 * i, "EDF Annotations ", 16) ||
-                             BytesEqual(fields + 256 + 16 * i, "BDF Annotations ", 16);
+    const bool annotations = IsAnnotationLabel(fields + 256 + 16 * i);
     if (annotations) annotationWords.emplace_back(recordWords, samples);
     if (!annotations && ++dataSignal == chosen) {
       take = samples;
