@@ -46,7 +46,7 @@ Built build(const std::string& pattern, const std::string& dir_input = "", const
 }
 
 std::string numbered(int i) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "f%03d.dat", i);
   return name;
 }
