@@ -97,8 +97,8 @@ candidates() {  # LINE
 for program in $4; do
   complete -p "$program" >/dev/null 2>&1 && { echo "$program: completion loaded before it was asked for"; exit 1; }
   _completion_loader "$program"
-  spec=$(complete -p "$program")
-  [[ $spec == "complete -F _$program $program" ]] || { echo "$program: $spec"; exit 1; }
+  registered=$(complete -p "$program")
+  [[ $registered == "complete -F _$program $program" ]] || { echo "$program: $registered"; exit 1; }
 done
 status=0
 while IFS=$'\t' read -r line expected; do
