@@ -269,28 +269,8 @@ void begin(waveout::WaveOutFile& out, waveout::OutputFormat format, std::int64_t
            const WriteRequest& r, const double* ranges, const double* offsets, const std::string* units,
            const std::string* labels) {
   try {
-    switch (format) {
-      case waveout::OutputFormat::Headerless:
-        waveout::BeginHeaderless(out, frames, channels, r.decimation);
-        break;
-      case waveout::OutputFormat::Zarb:
-        waveout::BeginZarb(out, frames, channels, r.sampleMs, r.startMs, ranges, offsets, units, r.decimation,
-                           r.resolution);
-        break;
-      case waveout::OutputFormat::Sphere:
-        waveout::BeginSphere(out, frames, channels, r.sampleMs, r.decimation, r.resolution);
-        break;
-      case waveout::OutputFormat::Morvane:
-        waveout::BeginMorvane(out, frames, r.sampleMs, ranges[1], units[1], r.decimation, r.resolution);
-        break;
-      case waveout::OutputFormat::Riff:
-        waveout::BeginRiff(out, frames, channels, r.sampleMs, r.decimation, r.resolution);
-        break;
-      case waveout::OutputFormat::Edf:
-        waveout::BeginEdf(out, frames, channels, r.sampleMs, r.startMs, ranges, offsets, units, labels, r.decimation,
-                          r.resolution);
-        break;
-    }
+    waveout::BeginFormat(out, format, frames, channels, r.sampleMs, r.startMs, ranges, offsets, units, labels,
+                         r.decimation, r.resolution);
   } catch (const platform::RunTimeError& error) {
     if (error.code == EINVAL) throw BadArgument(error.operation);
     throw;

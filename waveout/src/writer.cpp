@@ -220,6 +220,32 @@ void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double sampl
   });
 }
 
+void BeginFormat(WaveOutFile& out, OutputFormat format, std::int64_t frames, int channels, double samplePeriodMs,
+                 double startMs, const double* ranges, const double* offsets, const std::string* unitsNames,
+                 const std::string* labels, int decimation, int resolution) {
+  switch (format) {
+    case OutputFormat::Headerless:
+      BeginHeaderless(out, frames, channels, decimation);
+      break;
+    case OutputFormat::Zarb:
+      BeginZarb(out, frames, channels, samplePeriodMs, startMs, ranges, offsets, unitsNames, decimation, resolution);
+      break;
+    case OutputFormat::Sphere:
+      BeginSphere(out, frames, channels, samplePeriodMs, decimation, resolution);
+      break;
+    case OutputFormat::Morvane:
+      BeginMorvane(out, frames, samplePeriodMs, ranges[1], unitsNames[1], decimation, resolution);
+      break;
+    case OutputFormat::Riff:
+      BeginRiff(out, frames, channels, samplePeriodMs, decimation, resolution);
+      break;
+    case OutputFormat::Edf:
+      BeginEdf(out, frames, channels, samplePeriodMs, startMs, ranges, offsets, unitsNames, labels, decimation,
+               resolution);
+      break;
+  }
+}
+
 void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n) {
   // After finish nothing is stored, whatever the kind of file.
   if (!out.isOpen) return;

@@ -42,34 +42,14 @@ void begin_format(const SaveOptions& options, SaveState& state) {
   using waveout::OutputFormat;
   const std::int64_t frames = state.frameCount;
   const int channels = state.channels;
-  switch (options.format) {
-    case OutputFormat::Headerless:
-      waveout::BeginHeaderless(state.out, frames, channels, options.decimation);
-      break;
-    case OutputFormat::Zarb:
-      waveout::BeginZarb(state.out, frames, channels, state.samplePeriodMs, state.startMs, state.range,
-                         state.offset, state.unitsName, options.decimation, state.resolution);
-      break;
-    case OutputFormat::Sphere:
-      waveout::BeginSphere(state.out, frames, channels, state.samplePeriodMs, options.decimation, state.resolution);
-      break;
-    case OutputFormat::Riff:
-      waveout::BeginRiff(state.out, frames, channels, state.samplePeriodMs, options.decimation, state.resolution);
-      break;
-    case OutputFormat::Edf: {
-      // Signals are named by the host's channel numbers (lotrun gives none: from 1).
-      std::string labels[waveout::max_channels + 1];
-      const int first = state.firstChannel >= 1 ? state.firstChannel : 1;
-      for (int c = 1; c <= channels; ++c) labels[c] = "ch" + std::to_string(first + c - 1);
-      waveout::BeginEdf(state.out, frames, channels, state.samplePeriodMs, state.startMs, state.range, state.offset,
-                        state.unitsName, labels, options.decimation, state.resolution);
-      break;
-    }
-    case OutputFormat::Morvane:
-      waveout::BeginMorvane(state.out, frames, state.samplePeriodMs, state.range[1], state.unitsName[1],
-                            options.decimation, state.resolution);
-      break;
+  // Signals are named by the host's channel numbers (lotrun gives none: from 1).
+  std::string labels[waveout::max_channels + 1];
+  if (options.format == OutputFormat::Edf) {
+    const int first = state.firstChannel >= 1 ? state.firstChannel : 1;
+    for (int c = 1; c <= channels; ++c) labels[c] = "ch" + std::to_string(first + c - 1);
   }
+  waveout::BeginFormat(state.out, options.format, frames, channels, state.samplePeriodMs, state.startMs, state.range,
+                       state.offset, state.unitsName, labels, options.decimation, state.resolution);
 }
 
 }  // namespace

@@ -108,6 +108,11 @@ void BeginRiff(WaveOutFile& out, std::int64_t frames, int channels, double sampl
 void BeginEdf(WaveOutFile& out, std::int64_t frames, int channels, double samplePeriodMs, double startMs,
               const double* ranges, const double* offsets, const std::string* unitsNames,
               const std::string* labels, int decimation, int resolution);  // arrays indexed 1 to channels
+// The set-up of `format` by its own Begin function above, which takes of the
+// arguments what the format keeps (Morvane: channel 1's range and units).
+void BeginFormat(WaveOutFile& out, OutputFormat format, std::int64_t frames, int channels, double samplePeriodMs,
+                 double startMs, const double* ranges, const double* offsets, const std::string* unitsNames,
+                 const std::string* labels, int decimation, int resolution);
 
 // Stores n interleaved input frames (decimation applied). A file of known
 // length is finished by the write that brings its last frame; once finished,
