@@ -126,7 +126,6 @@ void select_channels(HostContext& context, std::int16_t wanted) {
 void report_filter_error(HostContext& context, std::string_view report) {
   context.file.error_reported = true;
   context.file.outcome.error_reported = true;
-  if (context.file.outcome.reported_code == 0) context.file.outcome.reported_code = host::reported_error_code(report);
   context.file.outcome.reported_code = host::reported_error_code(report);
   host::verbose_line(context, "------------filter error" + std::string(report));
 }
