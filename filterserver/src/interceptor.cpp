@@ -128,17 +128,15 @@ std::size_t serve_write(InterceptorState& state, const ServerHooks& hooks, std::
   switch (state.mode) {
     case InterceptMode::Command: {
       if (source.empty()) return 0;
-      if (is_error_report(source)) {
-        monitor_line(state, "filter command >", std::string_view(reinterpret_cast<const char*>(source.data()),
-                                                                 std::min(source.size(), max_command)));
-        take_report(state, hooks, source);
-        return std::min(source.size(), max_command);
-      }
       std::size_t count = std::min(source.size(), max_command);
       std::string_view text(reinterpret_cast<const char*>(source.data()), count);
       state.reply.clear();
       monitor_line(state, "filter command >", text);
-      if (hooks.command != nullptr) hooks.command(hooks.context, state, text);
+      if (is_error_report(source)) {
+        take_report(state, hooks, source);
+      } else if (hooks.command != nullptr) {
+        hooks.command(hooks.context, state, text);
+      }
       return count;
     }
     case InterceptMode::Binary: {
