@@ -32,7 +32,6 @@ void settle_output(HostContext& context, bool succeeded) {
   if (!succeeded && context.output.isOpen) waveout::FinishWrittenFrames(context.output);
   complete_files(context);
 
-  bool restored = false;
   if (file.temp_in_use) {
     file.temp_in_use = false;
     if (succeeded && platform::is_regular_file(file.moved_from)) {
@@ -40,17 +39,14 @@ void settle_output(HostContext& context, bool succeeded) {
     } else {
       // The original takes its name back, over whatever the run left there.
       platform::rename_file(file.temp_name, file.moved_from);
-      restored = true;
+      return;
     }
   }
-  if (!restored) {
-    if (file.output_created) note_written(batch, platform::file_stamp(batch.output_name));
-    for (std::size_t i = 0; i < file.handed_names.size(); ++i) {
-      platform::FileStamp now = platform::file_stamp(file.handed_names[i]);
-      if (now != file.handed_before[i]) note_written(batch, now);
-    }
+  if (file.output_created) note_written(batch, platform::file_stamp(batch.output_name));
+  for (std::size_t i = 0; i < file.handed_names.size(); ++i) {
+    platform::FileStamp now = platform::file_stamp(file.handed_names[i]);
+    if (now != file.handed_before[i]) note_written(batch, now);
   }
-  if (restored) return;
   // A half-written output is not left behind after a break, or when nobody
   // could answer a question. A file the filter was told to write but had not
   // touched yet is an earlier one, and stays; so does a device or a fifo.
