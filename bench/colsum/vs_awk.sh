@@ -15,6 +15,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/lib.sh"
 binaries=()
 while (($# > 0)) && [[ "$1" != "--" ]]; do binaries+=("$1"); shift; done
 [[ "${1:-}" == "--" ]] && shift
@@ -68,12 +69,6 @@ BEGIN { ORS = "\r\n"; t = 0; pc = 0 }
   if (t > 2147483647) t -= 4294967296
 }'
 
-now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-declare -A best=()
-keep() {  # NAME START: the best time of NAME so far
-  local t=$(($(now) - $2))
-  if [[ -z "${best[$1]:-}" ]] || ((t < best[$1])); then best[$1]=$t; fi
-}
 for ((r = 0; r < runs; ++r)); do
   rm -f "$work/awk.txy"  # a file replaced in place is flushed at close: new files for all
   start=$(now)

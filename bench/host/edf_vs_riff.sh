@@ -11,6 +11,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/lib.sh"
 build="$root/build/release"
 if (($# > 0)) && [[ "$1" != "--" ]]; then build="$(cd "$1" && pwd)"; shift; fi
 [[ "${1:-}" == "--" ]] && shift
@@ -39,12 +40,6 @@ with open(path, "wb") as f:
         f.write(out)
 PY
 
-now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-declare -A best=()
-keep() {  # NAME START: the best time of NAME so far
-  local t=$(($(now) - $2))
-  if [[ -z "${best[$1]:-}" ]] || ((t < best[$1])); then best[$1]=$t; fi
-}
 headerless=(/G /H:0 /s:16 /R:16)
 for ((run = 0; run < runs; ++run)); do
   rm -f "$work"/write/big.edf "$work"/write/big.wav
@@ -69,8 +64,6 @@ done
 cmp -s "$work/read/edf.out" "$work/write/big.dat" || { echo "the EDF read back differs from the recording" >&2; exit 1; }
 cmp -s "$work/read/big.raw" "$work/write/big.dat" || { echo "the WAV read back differs from the recording" >&2; exit 1; }
 
-ms() { awk -v t="$1" 'BEGIN { printf "%.1f ms", t / 1e3 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MB", b / 1e6 }'; }
 echo "best of $runs runs, $build"
 echo "(a) writing $megabytes MB: /EDF $(ms "${best[write_edf]}"), /RIFF $(ms "${best[write_riff]}")" \

@@ -20,6 +20,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/lib.sh"
 builds=()
 while (($# > 0)) && [[ "$1" != "--" ]]; do builds+=("$(cd "$1" && pwd)"); shift; done
 [[ "${1:-}" == "--" ]] && shift
@@ -67,13 +68,6 @@ for i in range(count):
     open(os.path.join(work, "many", "r%04d.dat" % i), "wb").write(words(12345 + i, 16000))
 PY
 
-now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-declare -A best=()
-# keep NAME START: the best time of NAME so far
-keep() {
-  local t=$(($(now) - $2))
-  if [[ -z "${best[$1]:-}" ]] || ((t < best[$1])); then best[$1]=$t; fi
-}
 raw=(-t raw -r 16000 -e signed-integer -b 16 -c 1)
 for ((run = 0; run < runs; ++run)); do
   # Every other round the builds go in the other order, so neither runs first always.
@@ -124,8 +118,6 @@ for name in r0000 r$(printf %04d $((files - 1))); do
   same "$work/many/$name.wav" "$work/many/sox/$name.wav" || { echo "$name.wav differs" >&2; exit 1; }
 done
 
-ms() { awk -v t="$1" 'BEGIN { printf "%.1f ms", t / 1e3 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "best of $runs runs"
 echo "(a) one $megabytes MB recording: sox $(ms "${best[big_sox]}"); floor: cp $(ms "${best[big_cp]}"), the copy filter alone $(ms "${best[big_filter]}")"
 for b in "${!builds[@]}"; do
