@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "formats.h"
 #include "temp_dir.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using testing_support::read_file;
+using testing_support::write_file;
 using wavein_test::Bytes;
 using Samples = std::vector<std::int16_t>;
 
@@ -30,12 +33,6 @@ const std::string copy_filter = COPY_FILTER_PATH;
 const std::string script = SCRIPT_FILTER_PATH;
 const std::string wavsave = WAVSAVE_PATH;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 void write_file(const fs::path& path, const Bytes& bytes) {
   write_file(path, std::string(bytes.b.begin(), bytes.b.end()));
 }

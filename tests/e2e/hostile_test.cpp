@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -26,16 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using testing_support::read_file;
+using testing_support::write_file;
 
 const std::string lotrun = LOTRUN_PATH;
 const std::string hostile = HOSTILE_FILTER_PATH;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // 10000 samples, more than two of the filter's blocks.
 std::string samples(int seed) {

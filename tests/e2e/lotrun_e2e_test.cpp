@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "temp_dir.h"
 #include "wavein/wavein.h"
 
@@ -31,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using testing_support::read_file;
+using testing_support::write_file;
 
 const std::string lotrun = LOTRUN_PATH;
 const std::string copy_filter = COPY_FILTER_PATH;
@@ -38,15 +41,6 @@ const std::string script = SCRIPT_FILTER_PATH;
 const std::string gain = GAIN_FILTER_PATH;
 const std::string copy_py = COPY_PY_FILTER_PATH;
 const std::string wavsave = WAVSAVE_PATH;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string words_bytes(const std::vector<std::int16_t>& words) {
   return {reinterpret_cast<const char*>(words.data()), words.size() * 2};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "host_fixture.h"
 #include "temp_dir.h"
 
@@ -19,11 +20,7 @@ using filterserver::InterceptMode;
 using host_testing::Host;
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::read_file;
 
 void write_words(const fs::path& path, const std::vector<std::int16_t>& words) {
   std::ofstream out(path, std::ios::binary);
