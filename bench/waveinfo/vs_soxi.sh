@@ -13,6 +13,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/lib.sh"
 binaries=()
 while (($# > 0)) && [[ "$1" != "--" ]]; do binaries+=("$1"); shift; done
 [[ "${1:-}" == "--" ]] && shift
@@ -46,32 +47,27 @@ for f in r00000.wav r00007.wav; do
   [[ $(soxi -r "$f") == 8000 && $(soxi -s "$f") == 8000 ]] || { echo "soxi disagrees on $f" >&2; exit 1; }
 done
 
-seconds() {  # COMMAND...: wall seconds of one run, output discarded
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
 soxi_loop() { for f in r*.wav; do soxi "$f"; done; }
+seconds() { awk -v t="$1" 'BEGIN { printf "%.6f", t / 1e6 }'; }
 
 # Warm the page cache, then time both in the same rounds; the best of each.
 cat r*.wav >/dev/null
 runs=3
-declare -A best
 for ((round = 0; round < runs; ++round)); do
-  for waveinfo in "${binaries[@]}"; do
-    t=$(seconds "$waveinfo" -s r*.wav)
-    [[ -z "${best[$waveinfo]:-}" || $(echo "$t < ${best[$waveinfo]}" | bc -l) == 1 ]] && best[$waveinfo]=$t
+  for i in "${!binaries[@]}"; do
+    start=$(now)
+    "${binaries[i]}" -s r*.wav >/dev/null 2>&1
+    keep "waveinfo$i" "$start"
   done
-  t=$(seconds soxi_loop)
-  [[ -z "${best[soxi]:-}" || $(echo "$t < ${best[soxi]}" | bc -l) == 1 ]] && best[soxi]=$t
+  start=$(now)
+  soxi_loop >/dev/null 2>&1
+  keep soxi "$start"
 done
 printf '%-50s %10s\n' "$count files, best of $runs" "seconds"
-printf '%-50s %10.3f\n' "a loop of soxi" "${best[soxi]}"
-for waveinfo in "${binaries[@]}"; do
-  ratio=$(echo "${best[$waveinfo]} / ${best[soxi]}" | bc -l)
-  printf '%-50s %10.3f   ratio %.4f (target <= 0.05)\n' "waveinfo -s ($waveinfo)" "${best[$waveinfo]}" "$ratio"
+printf '%-50s %10.3f\n' "a loop of soxi" "$(seconds "${best[soxi]}")"
+for i in "${!binaries[@]}"; do
+  printf '%-50s %10.3f   ratio %.4f (target <= 0.05)\n' "waveinfo -s (${binaries[i]})" "$(seconds "${best[waveinfo$i]}")" \
+    "$(awk -v a="${best[waveinfo$i]}" -v b="${best[soxi]}" 'BEGIN { printf "%.6f", a / b }')"
 done
 
 # The header of a 1 GB file: a RIFF header before a sparse gigabyte of data.
