@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 
 #include "platform/files.h"
@@ -242,14 +243,16 @@ std::int64_t read_samples(const std::string& path, const wavein::ReadOptions& op
 
 namespace {
 
+static_assert(std::size(format_names) == static_cast<std::size_t>(waveout::OutputFormat::Edf) + 1);
+
 waveout::OutputFormat output_format(const std::string& name) {
-  if (name == "headerless") return waveout::OutputFormat::Headerless;
-  if (name == "zarb") return waveout::OutputFormat::Zarb;
-  if (name == "sphere") return waveout::OutputFormat::Sphere;
-  if (name == "morvane") return waveout::OutputFormat::Morvane;
-  if (name == "riff") return waveout::OutputFormat::Riff;
-  if (name == "edf") return waveout::OutputFormat::Edf;
-  throw BadArgument("unknown format '" + name + "': headerless, zarb, sphere, morvane, riff or edf");
+  std::string known;
+  for (std::size_t code = 0; code < std::size(format_names); ++code) {
+    if (name == format_names[code]) return static_cast<waveout::OutputFormat>(code);
+    known += code == 0 ? "" : code + 1 == std::size(format_names) ? " or " : ", ";
+    known += format_names[code];
+  }
+  throw BadArgument("unknown format '" + name + "': " + known);
 }
 
 struct Temporary {

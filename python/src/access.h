@@ -74,8 +74,12 @@ ReadPlan plan_read(const Header& header, const wavein::ReadOptions& options, std
 std::int64_t read_samples(const std::string& path, const wavein::ReadOptions& options, const ReadPlan& plan,
                           std::int16_t* destination, std::unique_ptr<OpenReader> reader);
 
+// The names write_file takes for the writer's formats, in the order of
+// waveout::OutputFormat's codes.
+inline constexpr const char* format_names[] = {"headerless", "zarb", "sphere", "morvane", "riff", "edf"};
+
 struct WriteRequest {
-  std::string format;  // "headerless", "zarb", "sphere", "morvane", "riff", "edf"
+  std::string format;  // one of format_names
   double sampleMs = 0.0;
   double startMs = 0.0;
   std::vector<double> ranges;   // one per channel

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "access.h"
@@ -97,7 +98,9 @@ PYBIND11_MODULE(_lotwave, m) {
   Py_INCREF(format_error);
   py::register_exception_translator(translate);
 
-  m.attr("FORMATS") = py::make_tuple("headerless", "zarb", "sphere", "morvane", "riff", "edf");
+  py::tuple formats(std::size(lotwave::format_names));
+  for (std::size_t i = 0; i < std::size(lotwave::format_names); ++i) formats[i] = lotwave::format_names[i];
+  m.attr("FORMATS") = formats;
 
   m.def(
       "header",
