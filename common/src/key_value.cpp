@@ -1,6 +1,7 @@
 #include "common/key_value.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -162,6 +163,14 @@ bool key_hex(std::uint16_t& destination, std::string_view text, std::string_view
     result = static_cast<std::uint16_t>(result * 16u + (c & 15u) + 9u * (c >> 6));
   }
   destination = result;
+  return true;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
   return true;
 }
 

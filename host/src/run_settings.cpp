@@ -179,14 +179,6 @@ bool known_option(std::string_view word) {
   return apply_option(scratch, word);
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 bool starts_like_number(std::string_view text) {
   return !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+' ||
                            text[0] == '.' || text[0] == '$');
@@ -201,13 +193,13 @@ std::string option_suggestion(std::string_view word) {
   if (equals != std::string::npos && fixed.find(':') == std::string::npos) fixed[equals] = ':';
   if (fixed != word && known_option(fixed)) return fixed;
   for (const Flag& flag : flags) {
-    if (same_letters(fixed, flag.word)) return std::string(flag.word);
+    if (common::same_letters(fixed, flag.word)) return std::string(flag.word);
   }
   for (const Format& format : formats) {
-    if (same_letters(fixed, format.word)) return std::string(format.word);
+    if (common::same_letters(fixed, format.word)) return std::string(format.word);
   }
   for (std::string_view prefix : prefixes) {
-    if (fixed.size() >= prefix.size() && same_letters(std::string_view(fixed).substr(0, prefix.size()), prefix)) {
+    if (fixed.size() >= prefix.size() && common::same_letters(std::string_view(fixed).substr(0, prefix.size()), prefix)) {
       return std::string(prefix) + fixed.substr(prefix.size());
     }
   }

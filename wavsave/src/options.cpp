@@ -1,7 +1,6 @@
 #include "wavsave/wavsave.h"
 
 #include <array>
-#include <cctype>
 
 #include "common/key_value.h"
 
@@ -13,14 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 12> words{"/X",    "/E",      "/F",      "/M",    "/ADC",     "/nohdr",
                                                  "/ZARB", "/ZARB-N", "/SPHERE", "/RIFF", "/Morvane", "/EDF"};
 constexpr std::array<std::string_view, 2> prefixes{"/D:", "/N:"};
-
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 bool known(std::string_view argument) {
   for (std::string_view word : words) {
@@ -36,12 +27,12 @@ bool known(std::string_view argument) {
 
 std::string OptionMeant(std::string_view unknown) {
   for (std::string_view word : words) {
-    if (same_letters(unknown, word)) return std::string(word);
+    if (common::same_letters(unknown, word)) return std::string(word);
   }
   std::string fixed(unknown);
   if (std::size_t equals = fixed.find('='); equals != std::string::npos) fixed[equals] = ':';
   for (std::string_view prefix : prefixes) {
-    if (fixed.size() >= prefix.size() && same_letters(std::string_view(fixed).substr(0, prefix.size()), prefix))
+    if (fixed.size() >= prefix.size() && common::same_letters(std::string_view(fixed).substr(0, prefix.size()), prefix))
       return std::string(prefix) + fixed.substr(prefix.size());
   }
   return {};

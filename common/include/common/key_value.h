@@ -33,6 +33,9 @@ bool key_hex(std::uint16_t& destination, std::string_view text, std::string_view
 bool parse_integer(std::string_view text, std::int32_t& value);
 bool parse_real(std::string_view text, double& value);
 
+// Equal but for the case of ASCII letters: "/nohdr" and "/NOHDR", for suggesting a mistyped option.
+bool same_letters(std::string_view a, std::string_view b);
+
 // Cuts a text to max_text characters.
 std::string cut_text(std::string_view text);
 
