@@ -169,12 +169,7 @@ void BeginEdf(WaveOutFile& out, std::int64_t frames, int channels, double sample
               const double* ranges, const double* offsets, const std::string* unitsNames,
               const std::string* labels, int decimation, int resolution) {
   const std::string what = "EDF set-up: ";
-  if (!out.isOpen) refuse(out, what + "the file is not open", EBADF);
-  if (channels < 1 || channels > max_channels)
-    refuse(out, what + std::to_string(channels) + " channels, 1 to 16 allowed", EINVAL);
-  if (decimation < 1) refuse(out, what + "decimation " + std::to_string(decimation) + ", at least 1 allowed", EINVAL);
-  if (resolution < 2 || resolution > 16)
-    refuse(out, what + "resolution " + std::to_string(resolution) + " bits, 2 to 16 allowed", EINVAL);
+  detail::check_set_up(out, what, channels, decimation, resolution);
   const double period = samplePeriodMs * decimation;
   if (!(period > 0.0) || !std::isfinite(period)) refuse(out, what + "no sampling period", EINVAL);
 
@@ -222,7 +217,6 @@ void BeginEdf(WaveOutFile& out, std::int64_t frames, int channels, double sample
   out.edfRecordUnits = plan.durationUnits;
   out.edfFramesWritten = 0;
   out.edfRecord.assign(static_cast<std::size_t>(plan.samples) * static_cast<std::size_t>(channels + (channels > 1)), 0);
-  out.fillWords = 0;
 
   // EDFlib creates the file itself, through a handle of its own, where the
   // open made it. It truncates what it opens, and the file system then writes

@@ -29,6 +29,10 @@ void edf_abandon(WaveOutFile& out);
 // A value as an 8-character EDF number field shows it, and its decimals.
 bool edf_field(double value, double& shown, int& decimals);
 
+// Refuses a set-up on a closed file, or with a channel count, decimation or
+// resolution out of bounds; `what` opens each message.
+void check_set_up(const WaveOutFile& out, const std::string& what, int channels, int decimation, int resolution);
+
 // Ends the program with a run-time error about `out`'s file.
 [[noreturn]] void refuse(const WaveOutFile& out, const std::string& what, int code);
 

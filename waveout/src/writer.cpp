@@ -36,16 +36,10 @@ std::string format_name(OutputFormat format) {
   return "output";
 }
 
-// The writer indexes per-channel arrays by channel and builds headers in the
-// buffer, so values outside these bounds would write outside them.
+// The writer builds headers in the buffer, so a smaller one would be written outside.
 void check_arguments(const WaveOutFile& out, OutputFormat format, int channels, int decimation, int resolution) {
   const std::string what = format_name(format) + " set-up: ";
-  if (!out.isOpen) refuse(out, what + "the file is not open", EBADF);
-  if (channels < 1 || channels > max_channels)
-    refuse(out, what + std::to_string(channels) + " channels, 1 to 16 allowed", EINVAL);
-  if (decimation < 1) refuse(out, what + "decimation " + std::to_string(decimation) + ", at least 1 allowed", EINVAL);
-  if (resolution < 2 || resolution > 16)
-    refuse(out, what + "resolution " + std::to_string(resolution) + " bits, 2 to 16 allowed", EINVAL);
+  detail::check_set_up(out, what, channels, decimation, resolution);
   const int needWords = std::max(detail::header_words(format), 1);
   if (out.buffer == nullptr || out.capacityWords < needWords)
     refuse(out, what + "buffer of " + std::to_string(out.buffer ? out.capacityWords * 2 : 0) + " bytes, at least " +
@@ -149,6 +143,21 @@ void copy_decimated(std::int16_t* to, const std::int16_t* samples, std::int64_t 
 }
 
 }  // namespace
+
+namespace detail {
+
+// The writer indexes per-channel arrays by channel, so values outside these
+// bounds would write outside them.
+void check_set_up(const WaveOutFile& out, const std::string& what, int channels, int decimation, int resolution) {
+  if (!out.isOpen) refuse(out, what + "the file is not open", EBADF);
+  if (channels < 1 || channels > max_channels)
+    refuse(out, what + std::to_string(channels) + " channels, 1 to 16 allowed", EINVAL);
+  if (decimation < 1) refuse(out, what + "decimation " + std::to_string(decimation) + ", at least 1 allowed", EINVAL);
+  if (resolution < 2 || resolution > 16)
+    refuse(out, what + "resolution " + std::to_string(resolution) + " bits, 2 to 16 allowed", EINVAL);
+}
+
+}  // namespace detail
 
 bool OpenWaveOut(WaveOutFile& out, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes) {
   platform::File created;
