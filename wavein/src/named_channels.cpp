@@ -22,13 +22,18 @@ std::size_t CompactName(const unsigned char* name, char* out) {
   return length;
 }
 
-// A record's name (trailing blanks and zero bytes dropped) and timing, for the info face.
+// A record's name with trailing blanks and zero bytes dropped.
+std::string RecordName(const unsigned char* r) {
+  std::size_t length = 20;
+  while (length > 0 && (r[length - 1] == ' ' || r[length - 1] == 0)) --length;
+  return std::string(reinterpret_cast<const char*>(r), length);
+}
+
+// A record's name and timing, for the info face.
 void NoteRecord(WaveInfo& info, int number, const unsigned char* r, std::int64_t tick, double fileStartMs) {
   if (number > 4096) return;
   ChannelInfo& c = InfoChannel(info, number);
-  std::size_t length = 20;
-  while (length > 0 && (r[length - 1] == ' ' || r[length - 1] == 0)) --length;
-  c.label.assign(reinterpret_cast<const char*>(r), length);
+  c.label = RecordName(r);
   c.timingGiven = true;
   c.sampleMs = static_cast<double>(LoadBigI32(r + 28) * tick) / 1000.0;
   c.startMs = fileStartMs + static_cast<double>(LoadBigI32(r + 24) * tick) / 1000.0;
@@ -84,9 +89,7 @@ void ReadNamedHeader(WaveInFile& in, HeaderArgs& args) {
       if (std::string_view(name, length) == pattern) chosen = i;
     }
     if (chosen == i) {
-      std::size_t length = 20;
-      while (length > 0 && (r[length - 1] == ' ' || r[length - 1] == 0)) --length;
-      in.label.assign(reinterpret_cast<const char*>(r), length);
+      in.label = RecordName(r);
       args.sampleMs = static_cast<double>(LoadBigI32(r + 28) * tick) / 1000.0;
       args.startMs += static_cast<double>(LoadBigI32(r + 24) * tick) / 1000.0;
       in.skipToSegment = static_cast<std::uint32_t>(LoadBigI32(r + 32)) / 2;  // a byte offset
