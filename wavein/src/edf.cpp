@@ -56,35 +56,33 @@ struct Kept {
 // One annotation text: a value kept for signal `signal` (from 1), or nothing.
 void KeepText(std::string_view text, int signal, Kept& kept) {
   const std::string n = std::to_string(signal);
-  {
-    const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return;
-    const std::string_view key = text.substr(0, equals);
-    const std::string_view value = text.substr(equals + 1);
-    double number = 0.0;
-    if (key == "sample_ms" && ParseDouble(value, number) && number > 0.0) {
-      kept.period = true;
-      kept.sampleMs = number;
-    } else if (key == "start_ms" && ParseDouble(value, number)) {
-      kept.start = true;
-      kept.startMs = number;
-    } else if (key == "NSAMP" && ParseDouble(value, number) && number >= 0.0 && number < 9e18) {
-      kept.count = true;
-      kept.frames = static_cast<std::int64_t>(number);
-    } else if (key == "range" + n && ParseDouble(value, number)) {
-      kept.range = true;
-      kept.rangeValue = number;
-    } else if (key == "offset" + n && ParseDouble(value, number)) {
-      kept.offset = true;
-      kept.offsetValue = number;
-    } else if (key == "units" + n) {
-      kept.units = true;
-      kept.unitsName = std::string(value);
-    } else {
-      return;
-    }
-    kept.any = true;
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return;
+  const std::string_view key = text.substr(0, equals);
+  const std::string_view value = text.substr(equals + 1);
+  double number = 0.0;
+  if (key == "sample_ms" && ParseDouble(value, number) && number > 0.0) {
+    kept.period = true;
+    kept.sampleMs = number;
+  } else if (key == "start_ms" && ParseDouble(value, number)) {
+    kept.start = true;
+    kept.startMs = number;
+  } else if (key == "NSAMP" && ParseDouble(value, number) && number >= 0.0 && number < 9e18) {
+    kept.count = true;
+    kept.frames = static_cast<std::int64_t>(number);
+  } else if (key == "range" + n && ParseDouble(value, number)) {
+    kept.range = true;
+    kept.rangeValue = number;
+  } else if (key == "offset" + n && ParseDouble(value, number)) {
+    kept.offset = true;
+    kept.offsetValue = number;
+  } else if (key == "units" + n) {
+    kept.units = true;
+    kept.unitsName = std::string(value);
+  } else {
+    return;
   }
+  kept.any = true;
 }
 
 // The annotation texts of the time-stamped lists in one annotation signal's
