@@ -46,7 +46,6 @@ bool ParseDouble(std::string_view text, double& value) {
 
 // The values this toolset's writer keeps for signal `signal` (from 1).
 struct Kept {
-  bool any = false;
   bool period = false, start = false, count = false, range = false, offset = false, units = false;
   double sampleMs = 0.0, startMs = 0.0, rangeValue = 0.0, offsetValue = 0.0;
   std::int64_t frames = 0;
@@ -79,10 +78,7 @@ void KeepText(std::string_view text, int signal, Kept& kept) {
   } else if (key == "units" + n) {
     kept.units = true;
     kept.unitsName = std::string(value);
-  } else {
-    return;
   }
-  kept.any = true;
 }
 
 // The annotation texts of the time-stamped lists in one annotation signal's
