@@ -58,12 +58,16 @@ std::size_t channel_write(void* context, const std::byte* source, std::size_t co
   return serve_write(*binding.state, *binding.hooks, {source, count});
 }
 
-platform::WriteOrder channel_write_order(void* context) {
+platform::WriteOrder channel_write_order(void* context, std::size_t count) {
   const InterceptorState& state = *static_cast<InterceptorBinding*>(context)->state;
-  // Samples are stored as they come, whatever the filter does next; a
-  // command must take effect before the filter goes on.
+  // Samples are stored as they come, whatever the filter does next. A command
+  // is answered whole and then carried out, before the filter's next call on
+  // the channel is served: the answer reaches only a caller that still waits,
+  // so nothing is done for one that is gone. A longer one is cut to
+  // max_command, which only its answer can say.
   if (state.mode == InterceptMode::Finished) return platform::WriteOrder::Discarded;
   if (state.mode == InterceptMode::Binary && state.output_open) return platform::WriteOrder::Whole;
+  if (state.mode == InterceptMode::Command && count <= max_command) return platform::WriteOrder::Whole;
   return platform::WriteOrder::Deferred;
 }
 

@@ -7,13 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <linux/kcmp.h>
 #include <linux/seccomp.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -22,6 +26,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "child_filter.h"
@@ -377,7 +382,7 @@ long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const s
     if (!caller_waits(server)) return caller_gone;
     return static_cast<long>(server.hooks.write(server.hooks.context, bytes, 0));
   }
-  WriteOrder order = server.hooks.write_order != nullptr ? server.hooks.write_order(server.hooks.context)
+  WriteOrder order = server.hooks.write_order != nullptr ? server.hooks.write_order(server.hooks.context, total)
                                                          : WriteOrder::Deferred;
   if (order == WriteOrder::Discarded) return static_cast<long>(total);
   if (order == WriteOrder::Whole && total <= transfer_size) {
@@ -507,17 +512,26 @@ int seccomp_filters_of(const char* status_path) {
   return std::atoi(line + 17);
 }
 
+// The children of every thread of this process: an orphan handed here goes
+// to one of them, not always to the thread that watches.
 std::vector<pid_t> filtered_children(int own_filters) {
   std::vector<pid_t> found;
   if (own_filters < 0) return found;  // without /proc nothing is known to be ours
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(::gettid()));
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return found;
   std::string text;
-  char chunk[512];
-  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      char path[300];
+      std::snprintf(path, sizeof path, "/proc/self/task/%s/children", task->d_name);
+      int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char chunk[512];
+      for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+      ::close(fd);
+      text += ' ';
+    }
+    ::closedir(tasks);
+  }
   const char* at = text.c_str();
   while (*at != '\0') {
     char* end = nullptr;
@@ -636,23 +650,42 @@ bool filter_has_no_tasks(int listener) {
   return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLIN) == 0 && (watch.revents & (POLLHUP | POLLERR)) != 0;
 }
 
+// The kernel's records may be larger than this build's headers know.
+struct NotifSpace {
+  alignas(16) std::byte request_space[512];
+  alignas(16) std::byte response_space[512];
+  std::size_t request_size = 0;
+  seccomp_notif* request = reinterpret_cast<seccomp_notif*>(request_space);
+  seccomp_notif_resp* response = reinterpret_cast<seccomp_notif_resp*>(response_space);
+
+  NotifSpace() {
+    seccomp_notif_sizes sizes = {};
+    if (seccomp_call(SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) raise_run_time_error("seccomp", "notif sizes", errno);
+    request_size = std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif));
+    std::size_t response_size = std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp));
+    if (request_size > sizeof request_space || response_size > sizeof response_space)
+      raise_run_time_error("seccomp", "notif sizes", EOVERFLOW);
+  }
+  // Answers 0, or the errno of the receive.
+  int receive(int listener) {
+    std::memset(request_space, 0, request_size);
+    return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) == 0 ? 0 : errno;
+  }
+};
+
+// A break taken elsewhere (at a question inside a served call) starts the grace too.
+bool breaks_untaken(const Supervisor& supervisor) {
+  return supervisor.breaks != nullptr &&
+         (supervisor.breaks->count > supervisor.breaks_seen || supervisor.breaks->to_pass_on != 0);
+}
+
 // Serves notifications until no task is left under the filter, or until the
 // grace after the child's end (or after a break) is over; then ends whatever
 // is left. One poll set watches the listener, the child's pidfd, SIGCHLD and
 // the breaks, so that none of them is missed between a check and a wait.
-void serve_until_gone(Server& server, Supervisor& supervisor) {
-  // The kernel's records may be larger than this build's headers know.
-  seccomp_notif_sizes sizes = {};
-  if (seccomp_call(SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) raise_run_time_error("seccomp", "notif sizes", errno);
-  std::size_t request_size = std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif));
-  std::size_t response_size = std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp));
-  alignas(16) std::byte request_space[512];
-  alignas(16) std::byte response_space[512];
-  if (request_size > sizeof request_space || response_size > sizeof response_space)
-    raise_run_time_error("seccomp", "notif sizes", EOVERFLOW);
-  auto* request = reinterpret_cast<seccomp_notif*>(request_space);
-  auto* response = reinterpret_cast<seccomp_notif_resp*>(response_space);
-
+// For kernels whose receive does not end when the filter's last task is gone.
+void serve_from_one_poll_set(Server& server, Supervisor& supervisor) {
+  NotifSpace notif;
   // One set for the calls, the child's end, the ends of descendants handed
   // here and the breaks. poll(2), not epoll: a call's notification wakes a
   // poll on the CPU the caller ran on (the listener's synchronous wake-up),
@@ -663,10 +696,7 @@ void serve_until_gone(Server& server, Supervisor& supervisor) {
   bool pid_watched = true;
 
   for (;;) {
-    // A break taken elsewhere (at a question inside a served call) starts the grace too.
-    if (supervisor.breaks != nullptr &&
-        (supervisor.breaks->count > supervisor.breaks_seen || supervisor.breaks->to_pass_on != 0))
-      supervisor.take_breaks_now();
+    if (breaks_untaken(supervisor)) supervisor.take_breaks_now();
     if (supervisor.grace_over()) {
       // Not ended within the grace: the filter or what it left behind. Their
       // later calls on the channel fail: nobody serves them any more.
@@ -703,16 +733,122 @@ void serve_until_gone(Server& server, Supervisor& supervisor) {
       }
       continue;
     }
-    std::memset(request_space, 0, request_size);
-    if (::ioctl(server.listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) {
-      if (errno == EINTR) continue;
+    if (int error = notif.receive(server.listener); error != 0) {
+      if (error == EINTR) continue;
       // ENOENT: a caller killed before it was received, or no task left at all.
-      if (errno == ENOENT && !filter_has_no_tasks(server.listener)) continue;
-      if (errno != ENOENT) raise_run_time_error("ioctl", "seccomp listener", errno);
+      if (error == ENOENT && !filter_has_no_tasks(server.listener)) continue;
+      if (error != ENOENT) raise_run_time_error("ioctl", "seccomp listener", error);
       continue;  // the poll sees the hang-up
     }
-    handle(server, *request, *response);
+    handle(server, *notif.request, *notif.response);
   }
+}
+
+// The supervision beside a receive that waits by itself: a thread of its own
+// waits in one poll set for the child's end, the ends of descendants handed
+// here, the breaks and the end of the grace, while the serving thread waits
+// in the receive, which ends at a call or once no task is left under the
+// filter. So a served call costs no poll, and no end or signal is missed
+// between a check and a wait. The two act only under `lock`: a served call
+// and the supervision never overlap.
+struct Watcher {
+  Supervisor& supervisor;
+  std::mutex lock;
+  int wake = -1;  // eventfd: the serving thread changed the grace, or is done
+  bool done = false;
+  std::exception_ptr failure;
+
+  explicit Watcher(Supervisor& watched) : supervisor(watched) {}
+  void poke() const {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t put = ::write(wake, &one, sizeof one);
+  }
+
+  void watch() {
+    std::unique_lock held(lock);
+    try {
+      for (;;) {
+        if (done) return;
+        if (breaks_untaken(supervisor)) supervisor.take_breaks_now();
+        if (supervisor.grace_over()) {
+          // Nobody is served any more: once all are killed, the receive ends.
+          supervisor.kill_all();
+          return;
+        }
+        pollfd set[4] = {{supervisor.reaped ? -1 : supervisor.pidfd, POLLIN, 0},
+                         {supervisor.child_signals, POLLIN, 0},
+                         {supervisor.breaks != nullptr ? supervisor.breaks->fd : -1, POLLIN, 0},
+                         {wake, POLLIN, 0}};
+        int timeout = supervisor.poll_timeout();
+        held.unlock();
+        int ready = ::poll(set, 4, timeout);
+        int error = errno;
+        held.lock();
+        if (ready < 0) {
+          if (error == EINTR) continue;
+          raise_run_time_error("poll", "child", error);
+        }
+        if (set[3].revents & POLLIN) {
+          std::uint64_t count;
+          [[maybe_unused]] ssize_t got = ::read(wake, &count, sizeof count);
+        }
+        if (set[2].revents & POLLIN) supervisor.take_breaks_now();
+        // The child's end, once reaped, lets the filter go when it was the last task.
+        if (set[0].revents & POLLIN) supervisor.reap();
+        if (set[1].revents & POLLIN) supervisor.reap_descendants();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+      // The serving thread's receive ends once nobody is left.
+      try {
+        supervisor.kill_all();
+      } catch (...) {
+      }
+    }
+  }
+};
+
+// Serves notifications until no task is left under the filter, the
+// supervision on a thread of its own (Watcher).
+void serve_beside_watcher(Server& server, Supervisor& supervisor) {
+  NotifSpace notif;
+  Watcher watcher(supervisor);
+  watcher.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (watcher.wake < 0) raise_run_time_error("eventfd", "child watch", errno);
+  Fd wake_fd(watcher.wake);
+  std::thread watching([&watcher] { watcher.watch(); });
+  // However serving ends, the watcher ends before the run goes on alone.
+  struct Join {
+    Watcher& watcher;
+    std::thread& thread;
+    ~Join() {
+      {
+        std::lock_guard held(watcher.lock);
+        watcher.done = true;
+      }
+      watcher.poke();
+      thread.join();
+    }
+  };
+  {
+    Join join{watcher, watching};
+    for (;;) {
+      if (int error = notif.receive(server.listener); error != 0) {
+        if (error == EINTR) continue;
+        // ENOENT: a caller killed before it was received, or no task left at all.
+        if (error != ENOENT) raise_run_time_error("ioctl", "seccomp listener", error);
+        if (filter_has_no_tasks(server.listener)) break;
+        continue;
+      }
+      std::lock_guard held(watcher.lock);
+      handle(server, *notif.request, *notif.response);
+      if (breaks_untaken(supervisor)) {
+        supervisor.take_breaks_now();
+        watcher.poke();  // the grace may have begun
+      }
+    }
+  }
+  if (watcher.failure) std::rethrow_exception(watcher.failure);
 }
 
 // Blocks SIGCHLD while a child runs, so that its ends are read from a
@@ -920,11 +1056,16 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
   try {
     Fd listener(share_files ? request.listener : receive_listener(ours.fd));
     if (listener.fd >= 0) {
-      // Wakes the served caller on this CPU (6.6).
-      ::ioctl(listener.fd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP);
+      // Wakes the served caller on this CPU. Kernels that have it (6.6) also
+      // end a waiting receive once the filter's last task is gone.
+      bool receive_ends = ::ioctl(listener.fd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) == 0;
       Server server{program, hooks, buffer, listener.fd, ::getpid()};
       server.channel_moved = !channel_open;
-      serve_until_gone(server, supervisor);
+      if (receive_ends && !program.serve_from_one_poll_set) {
+        serve_beside_watcher(server, supervisor);
+      } else {
+        serve_from_one_poll_set(server, supervisor);
+      }
       result.denied_error = server.denied_error;
     }
     while (!supervisor.reaped) {

@@ -3,6 +3,7 @@
 
 #include "platform/child.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +86,7 @@ struct FilterRun {
   std::unique_ptr<platform::TransferBuffer> buffer = std::make_unique<platform::TransferBuffer>();
   platform::BreakSignals* breaks = nullptr;
   int grace_ms = platform::default_grace_ms;
+  bool one_poll_set = false;
 
   platform::ChildResult start(std::vector<std::string> words) {
     int pipe_fds[2];
@@ -97,6 +99,7 @@ struct FilterRun {
     program.channel_out = out;
     program.breaks = breaks;
     program.grace_ms = grace_ms;
+    program.serve_from_one_poll_set = one_poll_set;
     platform::ChannelHooks hooks = channel.hooks();
     platform::ChildResult result = platform::run_child(program, hooks, *buffer);
     ::close(pipe_fds[0]);
@@ -210,22 +213,74 @@ TEST(ChildRunner, FilterThatMovesItsStdoutIsNoLongerServedThere) {
   }
 }
 
+// The runner waits for calls in the receive itself beside a watching thread,
+// or (kernels before 6.6) in one poll set with the child's end and the breaks.
+constexpr bool both_ways[] = {false, true};
+
 TEST(ChildRunner, ThreadsAreServedOneCallAtATime) {
-  FilterRun run;
-  run.channel.numbered_replies = true;
-  platform::ChildResult result = run.filter({"threads:4,50"});
-  EXPECT_EQ(result.exit_code, 0) << "a thread read another's reply";
-  EXPECT_EQ(run.channel.commands.size(), 200u);
+  for (bool one_poll_set : both_ways) {
+    FilterRun run;
+    run.one_poll_set = one_poll_set;
+    run.channel.numbered_replies = true;
+    platform::ChildResult result = run.filter({"threads:4,50"});
+    EXPECT_EQ(result.exit_code, 0) << "a thread read another's reply; one poll set: " << one_poll_set;
+    EXPECT_EQ(run.channel.commands.size(), 200u) << one_poll_set;
+  }
 }
 
 TEST(ChildRunner, ForkedChildrenAreServedUntilTheyEnd) {
-  FilterRun run;
-  run.channel.answers["from child"] = "yes";
-  run.channel.answers["late"] = "still served";
-  platform::ChildResult result = run.filter({"fork:from child", "w:parent", "orphan:late"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"from child", "child-got=yes", "parent", "late",
-                                                            "child-got=still served"}));
+  for (bool one_poll_set : both_ways) {
+    FilterRun run;
+    run.one_poll_set = one_poll_set;
+    run.channel.answers["from child"] = "yes";
+    run.channel.answers["late"] = "still served";
+    platform::ChildResult result = run.filter({"fork:from child", "w:parent", "orphan:late"});
+    EXPECT_EQ(result.exit_code, 0) << one_poll_set;
+    EXPECT_FALSE(result.killed) << one_poll_set;
+    EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"from child", "child-got=yes", "parent", "late",
+                                                              "child-got=still served"}))
+        << one_poll_set;
+  }
+}
+
+// A filter deaf to a break, or one that leaves a child sleeping, is killed
+// once the grace is over, whichever way the runner waits.
+TEST(ChildRunner, WhatOutlivesTheGraceIsKilled) {
+  struct Case {
+    std::vector<std::string> steps;
+    bool send_break;
+    std::uint16_t exit_code;
+  } cases[] = {{{"deaf", "w:deaf", "pause"}, true, 0x200 | SIGKILL}, {{"w:leaving", "linger", "x:0"}, false, 0}};
+  for (bool one_poll_set : both_ways) {
+    for (const Case& c : cases) {
+      volatile std::sig_atomic_t flag = 0;
+      platform::BreakSignals signals;
+      platform::install_break_handler(signals, &flag);
+      FilterRun run;
+      run.one_poll_set = one_poll_set;
+      run.breaks = &signals;
+      run.grace_ms = 200;
+      pid_t host = ::getpid();
+      pid_t killer = -1;
+      if (c.send_break) {
+        killer = ::fork();
+        if (killer == 0) {
+          ::usleep(200000);
+          ::kill(host, SIGTERM);
+          std::_Exit(0);
+        }
+      }
+      auto start = std::chrono::steady_clock::now();
+      platform::ChildResult result = run.filter(c.steps);
+      double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (killer > 0) ::waitpid(killer, nullptr, 0);
+      platform::restore_break_handler(signals);
+      EXPECT_TRUE(result.killed) << c.steps[0] << " one poll set: " << one_poll_set;
+      EXPECT_EQ(result.exit_code, c.exit_code) << c.steps[0] << " one poll set: " << one_poll_set;
+      // Far below the 20 s that the filter or its child would go on for.
+      EXPECT_LT(took, 10.0) << c.steps[0] << " one poll set: " << one_poll_set;
+    }
+  }
 }
 
 TEST(ChildRunner, LongWritesArriveInPiecesAndAreReportedWhole) {
@@ -285,24 +340,28 @@ TEST(ChildRunner, ExitCodesKeepTheirLayout) {
 }
 
 TEST(ChildRunner, TerminationSentToTheHostAloneIsPassedOn) {
-  volatile std::sig_atomic_t flag = 0;
-  platform::BreakSignals signals;
-  platform::install_break_handler(signals, &flag);
-  FilterRun run;
-  run.breaks = &signals;
-  // A separate process sends it, as kill(1) would: the signal is for the host.
-  pid_t host = ::getpid();
-  pid_t killer = ::fork();
-  if (killer == 0) {
-    ::usleep(200000);
-    ::kill(host, SIGTERM);
-    std::_Exit(0);
+  for (bool one_poll_set : both_ways) {
+    volatile std::sig_atomic_t flag = 0;
+    platform::BreakSignals signals;
+    platform::install_break_handler(signals, &flag);
+    FilterRun run;
+    run.one_poll_set = one_poll_set;
+    run.breaks = &signals;
+    // A separate process sends it, as kill(1) would: the signal is for the host.
+    pid_t host = ::getpid();
+    pid_t killer = ::fork();
+    if (killer == 0) {
+      ::usleep(200000);
+      ::kill(host, SIGTERM);
+      std::_Exit(0);
+    }
+    platform::ChildResult result = run.filter({"pause"});
+    ::waitpid(killer, nullptr, 0);
+    platform::restore_break_handler(signals);
+    EXPECT_EQ(flag, SIGTERM) << one_poll_set;
+    EXPECT_EQ(result.exit_code, 0x200 | SIGTERM) << one_poll_set;
+    EXPECT_FALSE(result.killed) << one_poll_set;
   }
-  platform::ChildResult result = run.filter({"pause"});
-  ::waitpid(killer, nullptr, 0);
-  platform::restore_break_handler(signals);
-  EXPECT_EQ(flag, SIGTERM);
-  EXPECT_EQ(result.exit_code, 0x200 | SIGTERM);
 }
 
 // The signal arrives while a call is being served, not while the runner

@@ -34,7 +34,7 @@ enum class ChannelCall : std::uint8_t { Read, Write };
 // When a served write is answered, against when its bytes are used.
 enum class WriteOrder : std::uint8_t {
   Deferred,   // the bytes are used first: their effect comes before the caller goes on
-  Whole,      // the whole count is answered first, the bytes used after (samples to store)
+  Whole,      // the whole count is answered first, the bytes used after (samples, commands)
   Discarded,  // the whole count is answered; the bytes are not needed
 };
 
@@ -54,10 +54,10 @@ struct ChannelHooks {
   // none. Missing: `copied` is reported.
   std::size_t (*read_copied)(void* context, const std::byte* delivered, std::size_t count,
                              std::size_t copied) = nullptr;
-  // For a write that `serves` accepted; missing: Deferred. A Whole write of
-  // up to transfer_size bytes is answered with the bytes copied, then handed
-  // to `write` (whose answer then no longer counts).
-  WriteOrder (*write_order)(void* context) = nullptr;
+  // For a write of `count` bytes that `serves` accepted; missing: Deferred. A
+  // Whole write of up to transfer_size bytes is answered with the bytes
+  // copied, then handed to `write` (whose answer then no longer counts).
+  WriteOrder (*write_order)(void* context, std::size_t count) = nullptr;
 };
 
 // Two seconds: enough for a filter to finish its output after a break, short
@@ -90,6 +90,10 @@ struct ChildProgram {
   // After a break, and after the child's own end for the descendants it left
   // running: how long they may go on before they are killed.
   int grace_ms = default_grace_ms;
+  // Waits for the calls in the same poll set as for the child's end and the
+  // breaks, as on kernels before 6.6, even where the receive can wait by
+  // itself beside a watching thread (tests run both ways).
+  bool serve_from_one_poll_set = false;
 };
 
 struct ChildResult {
@@ -123,8 +127,11 @@ void open_missing_standard_fds();
 // Starts the program, serves its channel calls through `hooks` and returns
 // when it and its descendants under the filter have ended. The child is
 // watched through a pidfd, SIGCHLD and the breaks through signalfds, all in
-// the one poll set that also waits for the calls, so no end and no signal is
-// missed between a check and the wait. A termination signal sent to this
+// one poll set, so no end and no signal is missed between a check and the
+// wait: on a thread of its own while the calls are waited for in the
+// receive itself (kernels from 6.6), else in the same set as the calls. The
+// hooks are only ever called from the thread that called run_child, one call
+// at a time. A termination signal sent to this
 // process alone is passed on to the child. After a break the child has
 // `grace_ms` to end, at a second break or after the grace it is killed; once
 // it has ended, the descendants it left running get the same grace and are

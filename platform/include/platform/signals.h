@@ -4,7 +4,7 @@
 //
 // While a batch runs the three signals are blocked and taken from a signalfd,
 // so no handler and no global state is involved: whoever waits (the child
-// runner in its poll set, a question to the user) watches `fd` and calls
+// runner's watching poll set, a question to the user) watches `fd` and calls
 // take_breaks, which records the first break's signal in `*flag` and counts
 // them. A signal that was sent to this process alone (by kill(2), not by the
 // terminal, which signals the whole foreground group and so reaches a running

@@ -19,6 +19,8 @@
 //   cloexec       mark fd 1 close-on-exec
 //   exec          run this program again with the remaining steps
 //   pause     wait for a signal; SIGALRM ends the wait after 20 s
+//   deaf      ignore SIGINT, SIGTERM and SIGHUP from here on
+//   linger    leave a child behind that sleeps for 20 s
 //   x:N       exit with status N
 //   segv      die by SIGSEGV
 //   int       die by SIGINT
@@ -163,6 +165,15 @@ int main(int argc, char** argv) {
     } else if (step == "pause") {
       ::alarm(20);  // a signal that never comes must not leave the filter behind
       ::pause();
+    } else if (step == "deaf") {
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_IGN);
+    } else if (step == "linger") {
+      pid_t child = ::fork();
+      if (child < 0) return 99;
+      if (child == 0) {
+        ::sleep(20);
+        std::_Exit(0);
+      }
     } else if (step.rfind("x:", 0) == 0) {
       return std::atoi(value.c_str());
     } else if (step == "segv") {
