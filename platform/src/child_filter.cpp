@@ -83,21 +83,22 @@ struct Route {
 };
 
 // The routes [first, last), sorted by number, as a search tree: every call
-// number not among them reaches "allow" after a few comparisons. The kernel
+// number not among them reaches `allow` after a few comparisons. The kernel
 // evaluates the filter for each call number when it is installed, to know
-// the calls it always allows, so the path of the other calls is kept short.
-void route_tree(Assembler& a, const Route* first, const Route* last) {
+// the calls it always allows, so the path of the other calls is kept short;
+// and it compiles the program for every child, at a cost that grows with
+// its length, so the leaves share one "allow".
+void route_tree(Assembler& a, const Route* first, const Route* last, int allow) {
   if (last - first <= 3) {
-    for (const Route* r = first; r != last; ++r) a.jump(BPF_JEQ, r->nr, r->label, -1);
-    a.ret(SECCOMP_RET_ALLOW);
+    for (const Route* r = first; r != last; ++r) a.jump(BPF_JEQ, r->nr, r->label, r + 1 == last ? allow : -1);
     return;
   }
   const Route* middle = first + (last - first) / 2;
   int upper = a.new_label();
   a.jump(BPF_JGT, (middle - 1)->nr, upper, -1);
-  route_tree(a, first, middle);
+  route_tree(a, first, middle, allow);
   a.place(upper);
-  route_tree(a, middle, last);
+  route_tree(a, middle, last, allow);
 }
 
 }  // namespace
@@ -152,15 +153,18 @@ int refused_call_error(ChannelSyscall call) {
 // argument decide; "fd 0 or 1" is the unsigned test "not above 1".
 std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
   Assembler a{program};
-  const int Allow = a.new_label(), Notify = a.new_label(), ReadFd = a.new_label(), WriteFd = a.new_label(),
-            Arg0Channel = a.new_label(), Arg1Channel = a.new_label(), FcntlCall = a.new_label(),
+  // Reads and writes on either of fd 0 and 1 are reported, like every call
+  // that names a channel descriptor: a read of fd 1 or a write of fd 0 is
+  // rare, and lotrun lets it go on, while one test fewer is compiled.
+  const int Allow = a.new_label(), Notify = a.new_label(), Arg0Channel = a.new_label(),
+            Arg1Channel = a.new_label(), FcntlCall = a.new_label(),
             IoctlCall = a.new_label(), Arg01Channel = a.new_label(), Arg02Channel = a.new_label(),
             NoSuchCall = a.new_label();
   int blocks[arch_count];
   for (int& block : blocks) block = a.new_label();
   a.load(offsetof(seccomp_data, arch));
-  for (std::size_t i = 0; i < arch_count; ++i) a.jump(BPF_JEQ, known_arches[i].audit_arch, blocks[i], -1);
-  a.ret(SECCOMP_RET_ALLOW);
+  for (std::size_t i = 0; i < arch_count; ++i)
+    a.jump(BPF_JEQ, known_arches[i].audit_arch, blocks[i], i + 1 == arch_count ? Allow : -1);
   for (std::size_t i = 0; i < arch_count; ++i) {
     const ArchCalls& c = known_arches[i];
     a.place(blocks[i]);
@@ -169,8 +173,8 @@ std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
     const struct {
       int nr;
       int label;
-    } calls[] = {{c.read, ReadFd},          {c.readv, ReadFd},          {c.write, WriteFd},
-                 {c.writev, WriteFd},       {c.close, Arg0Channel},     {c.dup2, Arg1Channel},
+    } calls[] = {{c.read, Arg0Channel},     {c.readv, Arg0Channel},     {c.write, Arg0Channel},
+                 {c.writev, Arg0Channel},   {c.close, Arg0Channel},     {c.dup2, Arg1Channel},
                  {c.dup3, Arg1Channel},     {c.close_range, Arg0Channel}, {c.fcntl, FcntlCall},
                  {c.fcntl64, FcntlCall},    {c.ioctl, IoctlCall},       {c.pread, Arg0Channel},
                  {c.pwrite, Arg0Channel},   {c.preadv, Arg0Channel},    {c.pwritev, Arg0Channel},
@@ -186,14 +190,8 @@ std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
       for (; j > 0 && routes[j - 1].nr > route.nr; --j) routes[j] = routes[j - 1];  // kept sorted by number
       routes[j] = route;
     }
-    route_tree(a, routes, routes + count);
+    route_tree(a, routes, routes + count, Allow);
   }
-  a.place(ReadFd);
-  a.load(arg_low(0));
-  a.jump(BPF_JEQ, 0, Notify, Allow);
-  a.place(WriteFd);
-  a.load(arg_low(0));
-  a.jump(BPF_JEQ, 1, Notify, Allow);
   a.place(Arg0Channel);
   a.load(arg_low(0));
   a.jump(BPF_JGT, 1, Allow, Notify);

@@ -41,12 +41,12 @@ std::uint32_t run_filter(const sock_filter* code, std::size_t length, const secc
 }
 
 bool reported(const platform::ArchCalls& c, int nr, std::uint32_t fd, std::uint32_t second, std::uint32_t third) {
-  if (nr == c.read || nr == c.readv) return fd == 0;
+  // A read of fd 1 or a write of fd 0 is reported too, and let go on.
+  if (nr == c.read || nr == c.readv || nr == c.write || nr == c.writev) return fd <= 1;
   for (int positioned : {c.pread, c.pwrite, c.preadv, c.pwritev, c.preadv2, c.pwritev2, c.vmsplice})
     if (nr == positioned) return fd <= 1;
   if (nr == c.sendfile || (c.sendfile64 >= 0 && nr == c.sendfile64) || nr == c.tee) return fd <= 1 || second <= 1;
   if (nr == c.splice || nr == c.copy_file_range) return fd <= 1 || third <= 1;
-  if (nr == c.write || nr == c.writev) return fd == 1;
   if (nr == c.close || nr == c.close_range) return fd <= 1;
   if (nr == c.dup2 || nr == c.dup3) return second <= 1;
   if (nr == c.fcntl || nr == c.fcntl64) return fd <= 1 && second == 2;  // F_SETFD
