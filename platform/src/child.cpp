@@ -683,9 +683,9 @@ bool breaks_untaken(const Supervisor& supervisor) {
 // grace after the child's end (or after a break) is over; then ends whatever
 // is left. One poll set watches the listener, the child's pidfd, SIGCHLD and
 // the breaks, so that none of them is missed between a check and a wait.
-// For kernels whose receive does not end when the filter's last task is gone.
-void serve_from_one_poll_set(Server& server, Supervisor& supervisor) {
-  NotifSpace notif;
+// Answers false when it stopped after `calls` served calls, the rest to be
+// served beside a watcher.
+bool serve_from_one_poll_set(Server& server, Supervisor& supervisor, NotifSpace& notif, std::size_t calls) {
   // One set for the calls, the child's end, the ends of descendants handed
   // here and the breaks. poll(2), not epoll: a call's notification wakes a
   // poll on the CPU the caller ran on (the listener's synchronous wake-up),
@@ -701,8 +701,9 @@ void serve_from_one_poll_set(Server& server, Supervisor& supervisor) {
       // Not ended within the grace: the filter or what it left behind. Their
       // later calls on the channel fail: nobody serves them any more.
       supervisor.kill_all();
-      return;
+      return true;
     }
+    if (calls == 0) return false;
     // An ended child's pidfd stays readable.
     if (supervisor.reaped) pid_watched = false;
     pollfd set[4];
@@ -729,7 +730,7 @@ void serve_from_one_poll_set(Server& server, Supervisor& supervisor) {
           ::poll(&end, 1, 100);
           supervisor.reap();
         }
-        return;
+        return true;
       }
       continue;
     }
@@ -741,6 +742,7 @@ void serve_from_one_poll_set(Server& server, Supervisor& supervisor) {
       continue;  // the poll sees the hang-up
     }
     handle(server, *notif.request, *notif.response);
+    if (calls != SIZE_MAX) --calls;
   }
 }
 
@@ -810,8 +812,7 @@ struct Watcher {
 
 // Serves notifications until no task is left under the filter, the
 // supervision on a thread of its own (Watcher).
-void serve_beside_watcher(Server& server, Supervisor& supervisor) {
-  NotifSpace notif;
+void serve_beside_watcher(Server& server, Supervisor& supervisor, NotifSpace& notif) {
   Watcher watcher(supervisor);
   watcher.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (watcher.wake < 0) raise_run_time_error("eventfd", "child watch", errno);
@@ -1061,11 +1062,11 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
       bool receive_ends = ::ioctl(listener.fd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) == 0;
       Server server{program, hooks, buffer, listener.fd, ::getpid()};
       server.channel_moved = !channel_open;
-      if (receive_ends && !program.serve_from_one_poll_set) {
-        serve_beside_watcher(server, supervisor);
-      } else {
-        serve_from_one_poll_set(server, supervisor);
-      }
+      // A short run costs no thread; one that goes on past a few calls
+      // saves a poll at every call after them.
+      NotifSpace notif;
+      std::size_t calls = receive_ends ? program.calls_before_watching : SIZE_MAX;
+      if (!serve_from_one_poll_set(server, supervisor, notif, calls)) serve_beside_watcher(server, supervisor, notif);
       result.denied_error = server.denied_error;
     }
     while (!supervisor.reaped) {

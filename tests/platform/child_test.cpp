@@ -86,7 +86,7 @@ struct FilterRun {
   std::unique_ptr<platform::TransferBuffer> buffer = std::make_unique<platform::TransferBuffer>();
   platform::BreakSignals* breaks = nullptr;
   int grace_ms = platform::default_grace_ms;
-  bool one_poll_set = false;
+  std::size_t calls_before_watching = 0;
 
   platform::ChildResult start(std::vector<std::string> words) {
     int pipe_fds[2];
@@ -99,7 +99,7 @@ struct FilterRun {
     program.channel_out = out;
     program.breaks = breaks;
     program.grace_ms = grace_ms;
-    program.serve_from_one_poll_set = one_poll_set;
+    program.calls_before_watching = calls_before_watching;
     platform::ChannelHooks hooks = channel.hooks();
     platform::ChildResult result = platform::run_child(program, hooks, *buffer);
     ::close(pipe_fds[0]);
@@ -214,32 +214,33 @@ TEST(ChildRunner, FilterThatMovesItsStdoutIsNoLongerServedThere) {
 }
 
 // The runner waits for calls in the receive itself beside a watching thread,
-// or (kernels before 6.6) in one poll set with the child's end and the breaks.
-constexpr bool both_ways[] = {false, true};
+// from the start or after some calls, or (kernels before 6.6) throughout in
+// one poll set with the child's end and the breaks.
+constexpr std::size_t both_ways[] = {0, 7, SIZE_MAX};
 
 TEST(ChildRunner, ThreadsAreServedOneCallAtATime) {
-  for (bool one_poll_set : both_ways) {
+  for (std::size_t calls_before_watching : both_ways) {
     FilterRun run;
-    run.one_poll_set = one_poll_set;
+    run.calls_before_watching = calls_before_watching;
     run.channel.numbered_replies = true;
     platform::ChildResult result = run.filter({"threads:4,50"});
-    EXPECT_EQ(result.exit_code, 0) << "a thread read another's reply; one poll set: " << one_poll_set;
-    EXPECT_EQ(run.channel.commands.size(), 200u) << one_poll_set;
+    EXPECT_EQ(result.exit_code, 0) << "a thread read another's reply; calls before watching: " << calls_before_watching;
+    EXPECT_EQ(run.channel.commands.size(), 200u) << calls_before_watching;
   }
 }
 
 TEST(ChildRunner, ForkedChildrenAreServedUntilTheyEnd) {
-  for (bool one_poll_set : both_ways) {
+  for (std::size_t calls_before_watching : both_ways) {
     FilterRun run;
-    run.one_poll_set = one_poll_set;
+    run.calls_before_watching = calls_before_watching;
     run.channel.answers["from child"] = "yes";
     run.channel.answers["late"] = "still served";
     platform::ChildResult result = run.filter({"fork:from child", "w:parent", "orphan:late"});
-    EXPECT_EQ(result.exit_code, 0) << one_poll_set;
-    EXPECT_FALSE(result.killed) << one_poll_set;
+    EXPECT_EQ(result.exit_code, 0) << calls_before_watching;
+    EXPECT_FALSE(result.killed) << calls_before_watching;
     EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"from child", "child-got=yes", "parent", "late",
                                                               "child-got=still served"}))
-        << one_poll_set;
+        << calls_before_watching;
   }
 }
 
@@ -251,13 +252,13 @@ TEST(ChildRunner, WhatOutlivesTheGraceIsKilled) {
     bool send_break;
     std::uint16_t exit_code;
   } cases[] = {{{"deaf", "w:deaf", "pause"}, true, 0x200 | SIGKILL}, {{"w:leaving", "linger", "x:0"}, false, 0}};
-  for (bool one_poll_set : both_ways) {
+  for (std::size_t calls_before_watching : both_ways) {
     for (const Case& c : cases) {
       volatile std::sig_atomic_t flag = 0;
       platform::BreakSignals signals;
       platform::install_break_handler(signals, &flag);
       FilterRun run;
-      run.one_poll_set = one_poll_set;
+      run.calls_before_watching = calls_before_watching;
       run.breaks = &signals;
       run.grace_ms = 200;
       pid_t host = ::getpid();
@@ -275,10 +276,10 @@ TEST(ChildRunner, WhatOutlivesTheGraceIsKilled) {
       double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (killer > 0) ::waitpid(killer, nullptr, 0);
       platform::restore_break_handler(signals);
-      EXPECT_TRUE(result.killed) << c.steps[0] << " one poll set: " << one_poll_set;
-      EXPECT_EQ(result.exit_code, c.exit_code) << c.steps[0] << " one poll set: " << one_poll_set;
+      EXPECT_TRUE(result.killed) << c.steps[0] << " calls before watching: " << calls_before_watching;
+      EXPECT_EQ(result.exit_code, c.exit_code) << c.steps[0] << " calls before watching: " << calls_before_watching;
       // Far below the 20 s that the filter or its child would go on for.
-      EXPECT_LT(took, 10.0) << c.steps[0] << " one poll set: " << one_poll_set;
+      EXPECT_LT(took, 10.0) << c.steps[0] << " calls before watching: " << calls_before_watching;
     }
   }
 }
@@ -340,12 +341,12 @@ TEST(ChildRunner, ExitCodesKeepTheirLayout) {
 }
 
 TEST(ChildRunner, TerminationSentToTheHostAloneIsPassedOn) {
-  for (bool one_poll_set : both_ways) {
+  for (std::size_t calls_before_watching : both_ways) {
     volatile std::sig_atomic_t flag = 0;
     platform::BreakSignals signals;
     platform::install_break_handler(signals, &flag);
     FilterRun run;
-    run.one_poll_set = one_poll_set;
+    run.calls_before_watching = calls_before_watching;
     run.breaks = &signals;
     // A separate process sends it, as kill(1) would: the signal is for the host.
     pid_t host = ::getpid();
@@ -358,9 +359,9 @@ TEST(ChildRunner, TerminationSentToTheHostAloneIsPassedOn) {
     platform::ChildResult result = run.filter({"pause"});
     ::waitpid(killer, nullptr, 0);
     platform::restore_break_handler(signals);
-    EXPECT_EQ(flag, SIGTERM) << one_poll_set;
-    EXPECT_EQ(result.exit_code, 0x200 | SIGTERM) << one_poll_set;
-    EXPECT_FALSE(result.killed) << one_poll_set;
+    EXPECT_EQ(flag, SIGTERM) << calls_before_watching;
+    EXPECT_EQ(result.exit_code, 0x200 | SIGTERM) << calls_before_watching;
+    EXPECT_FALSE(result.killed) << calls_before_watching;
   }
 }
 

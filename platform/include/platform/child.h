@@ -90,10 +90,12 @@ struct ChildProgram {
   // After a break, and after the child's own end for the descendants it left
   // running: how long they may go on before they are killed.
   int grace_ms = default_grace_ms;
-  // Waits for the calls in the same poll set as for the child's end and the
-  // breaks, as on kernels before 6.6, even where the receive can wait by
-  // itself beside a watching thread (tests run both ways).
-  bool serve_from_one_poll_set = false;
+  // The runner first waits for the calls in the same poll set as for the
+  // child's end and the breaks. After this many served calls it starts a
+  // watching thread for those and waits in the receive itself, which saves a
+  // poll at every call (kernels from 6.6; before them it never does). 0
+  // starts the thread at once, SIZE_MAX never (tests run each way).
+  std::size_t calls_before_watching = 64;
 };
 
 struct ChildResult {
@@ -128,10 +130,10 @@ void open_missing_standard_fds();
 // when it and its descendants under the filter have ended. The child is
 // watched through a pidfd, SIGCHLD and the breaks through signalfds, all in
 // one poll set, so no end and no signal is missed between a check and the
-// wait: on a thread of its own while the calls are waited for in the
-// receive itself (kernels from 6.6), else in the same set as the calls. The
-// hooks are only ever called from the thread that called run_child, one call
-// at a time. A termination signal sent to this
+// wait: in the same set as the calls, and once the run has gone on past
+// `calls_before_watching` calls on a thread of its own while the calls are
+// waited for in the receive itself. The hooks are only ever called from the
+// thread that called run_child, one call at a time. A termination signal sent to this
 // process alone is passed on to the child. After a break the child has
 // `grace_ms` to end, at a second break or after the grace it is killed; once
 // it has ended, the descendants it left running get the same grace and are
