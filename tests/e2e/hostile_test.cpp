@@ -86,8 +86,14 @@ struct Batch {
     write_file(root.path / "stdin", "typed answers that no filter may read\n");
   }
 
+  // Words put before lotrun's: a program that starts it (as another user).
+  std::vector<std::string> starter;
+
   RunEnd operator()(const std::vector<std::string>& args, int limit_seconds = 30) {
-    std::vector<std::string> words{lotrun, "/H:0", "/s:1", "/R:16", "/nohdr", "*.dat"};
+    std::vector<std::string> words = starter;
+    for (std::string word : {lotrun, std::string("/H:0"), std::string("/s:1"), std::string("/R:16"),
+                             std::string("/nohdr"), std::string("*.dat")})
+      words.push_back(word);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -108,7 +114,7 @@ struct Batch {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, lotrun.c_str(), &actions, &attributes, argv.data(), env.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, words[0].c_str(), &actions, &attributes, argv.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
 
@@ -230,6 +236,34 @@ TEST_P(Hostile, EndsWithItsStatusAndKeepsTheFiles) {
   if (c.mode == "undumpable" && c.status == 1) {
     EXPECT_NE(run.err.find("memory"), std::string::npos) << run.err;
   }
+}
+
+// A filter that makes itself undumpable can be read only by a lotrun with
+// CAP_SYS_PTRACE: run as root, the test starts lotrun as nobody, whose filter
+// then cannot be served; the file fails, with the reason, and stays intact.
+TEST(HostileAsAnotherUser, UndumpableFilterFailsItsFile) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0 || ::access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  Batch batch;
+  const std::string input = samples(0);
+  write_file(batch.data / "a.dat", input);
+  for (const fs::path& dir : {batch.root.path, batch.data, batch.tmp})
+    fs::permissions(dir, fs::perms::all);
+  fs::permissions(batch.data / "a.dat", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  batch.starter = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  if (::access(hostile.c_str(), X_OK) != 0) GTEST_SKIP() << "the filter is not executable";
+  RunEnd run = batch({hostile, "undumpable"});
+  ASSERT_TRUE(run.ended) << "lotrun did not end: " << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("memory"), std::string::npos) << run.err;
+  EXPECT_TRUE(read_file(batch.data / "a.dat") == input) << "a.dat was not kept";
+  EXPECT_EQ(batch.names(), std::vector<std::string>{"a.dat"}) << "a temporary file is left";
+  batch.expect_no_process_left();
+  // The same lotrun as nobody serves a filter that keeps itself readable.
+  RunEnd plain = batch({hostile, "plain"});
+  ASSERT_TRUE(plain.ended) << plain.err;
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(read_file(batch.data / "a.dat") == plus_one(input)) << plain.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Acts, Hostile, ::testing::ValuesIn(hostile_cases()),
