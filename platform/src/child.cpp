@@ -767,6 +767,11 @@ struct Watcher {
   }
 
   void watch() {
+    // A descriptor table of its own: while the serving thread's table is
+    // shared, the kernel counts a reference for every call it makes with a
+    // descriptor, which the served calls would pay. The copy's descriptors
+    // go when this thread ends, before the run does.
+    ::unshare(CLONE_FILES);
     std::unique_lock held(lock);
     try {
       for (;;) {
