@@ -126,20 +126,20 @@ bool interception_available(std::string& reason);
 // always has a channel to be identified by.
 void open_missing_standard_fds();
 
-// Starts the program, serves its channel calls through `hooks` and returns
-// when it and its descendants under the filter have ended. The child is
-// watched through a pidfd, SIGCHLD and the breaks through signalfds, all in
-// one poll set, so no end and no signal is missed between a check and the
-// wait: in the same set as the calls, and once the run has gone on past
+// Starts the program, serves its channel calls through `hooks` and returns when
+// it and its descendants under the filter have ended. The child is watched
+// through a pidfd, SIGCHLD and the breaks through signalfds, all in one poll
+// set, so no end and no signal is missed between a check and the wait: in the
+// same set as the calls, and once the run has gone on past
 // `calls_before_watching` calls on a thread of its own while the calls are
 // waited for in the receive itself. The hooks are only ever called from the
-// thread that called run_child, one call at a time. A termination signal sent to this
-// process alone is passed on to the child. After a break the child has
-// `grace_ms` to end, at a second break or after the grace it is killed; once
-// it has ended, the descendants it left running get the same grace and are
-// then killed, so their later calls are never taken as another run's. This
-// process becomes a child subreaper for that, and the child gets SIGKILL if
-// this process dies. While it runs SIGCHLD is blocked and its disposition the
+// thread that called run_child, one call at a time. A termination signal sent
+// to this process alone is passed on to the child. After a break the child has
+// `grace_ms` to end, at a second break or after the grace it is killed; once it
+// has ended, the descendants it left running get the same grace and are then
+// killed, so their later calls are never taken as another run's. This process
+// becomes a child subreaper for that, and the child gets SIGKILL if this
+// process dies. While it runs SIGCHLD is blocked and its disposition the
 // default, so one child runs at a time. Failing system calls of the parent
 // itself are run-time errors; the child and its descendants are killed first.
 ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, TransferBuffer& buffer);
