@@ -209,6 +209,9 @@ std::size_t channel_write(void* context, const std::byte* source, std::size_t co
 std::size_t channel_read_copied(void* context, const std::byte* delivered, std::size_t count, std::size_t copied) {
   return filterserver::finish_read(static_cast<ScriptHost*>(context)->channel, {delivered, count}, copied);
 }
+platform::WriteOrder channel_write_order(void* context, std::size_t count) {
+  return filterserver::write_order(static_cast<ScriptHost*>(context)->channel, count);
+}
 
 }  // namespace
 
@@ -273,6 +276,7 @@ platform::ChannelHooks channel_hooks(ScriptHost& host) {
   hooks.read = channel_read;
   hooks.write = channel_write;
   hooks.read_copied = channel_read_copied;
+  hooks.write_order = channel_write_order;
   return hooks;
 }
 

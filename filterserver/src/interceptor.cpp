@@ -59,16 +59,7 @@ std::size_t channel_write(void* context, const std::byte* source, std::size_t co
 }
 
 platform::WriteOrder channel_write_order(void* context, std::size_t count) {
-  const InterceptorState& state = *static_cast<InterceptorBinding*>(context)->state;
-  // Samples are stored as they come, whatever the filter does next. A command
-  // is answered whole and then carried out, before the filter's next call on
-  // the channel is served: the answer reaches only a caller that still waits,
-  // so nothing is done for one that is gone. A longer one is cut to
-  // max_command, which only its answer can say.
-  if (state.mode == InterceptMode::Finished) return platform::WriteOrder::Discarded;
-  if (state.mode == InterceptMode::Binary && state.output_open) return platform::WriteOrder::Whole;
-  if (state.mode == InterceptMode::Command && count <= max_command) return platform::WriteOrder::Whole;
-  return platform::WriteOrder::Deferred;
+  return write_order(*static_cast<InterceptorBinding*>(context)->state, count);
 }
 
 std::size_t channel_read_copied(void* context, const std::byte* delivered, std::size_t count, std::size_t copied) {
@@ -77,6 +68,23 @@ std::size_t channel_read_copied(void* context, const std::byte* delivered, std::
 }
 
 }  // namespace
+
+platform::WriteOrder write_order(const InterceptorState& state, std::size_t count) {
+  switch (state.mode) {
+    case InterceptMode::Binary:
+      if (state.output_open) return platform::WriteOrder::Whole;
+      break;
+    case InterceptMode::Command:
+      if (count <= max_command) return platform::WriteOrder::Whole;
+      break;
+    case InterceptMode::Finished:
+      // Reported whole either way; only an error report among them counts.
+      return platform::WriteOrder::Whole;
+    case InterceptMode::HostConsole:
+      break;
+  }
+  return platform::WriteOrder::Deferred;
+}
 
 bool serves_call(InterceptorState& state, CallKind kind, int handle, std::size_t count) {
   if (state.break_flag != nullptr && *state.break_flag != 0) state.mode = InterceptMode::Finished;

@@ -384,7 +384,6 @@ long serve(Server& server, pid_t tid, ChannelSyscall call, bool iovec32, const s
   }
   WriteOrder order = server.hooks.write_order != nullptr ? server.hooks.write_order(server.hooks.context, total)
                                                          : WriteOrder::Deferred;
-  if (order == WriteOrder::Discarded) return static_cast<long>(total);
   if (order == WriteOrder::Whole && total <= transfer_size) {
     // Answered first, used once the answer has reached the caller (handle):
     // the kernel takes an answer only from a caller that still waits.

@@ -175,6 +175,8 @@ std::vector<HostileCase> hostile_cases() {
   std::vector<HostileCase> cases = {
       {"plain", 0, Result::Converted},
       {"spin", 0, Result::Converted},
+      // A failure reported after the end still fails the file.
+      {"reportlate", 1, Result::Intact},
       {"break", 143, Result::Intact},
       {"twobreaks", 143, Result::Intact},
       {"daemon", 0, Result::Converted, 2},

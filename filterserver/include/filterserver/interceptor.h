@@ -99,6 +99,13 @@ struct CallAnswer {
 // asks this before it copies any of the caller's buffer.
 bool serves_call(InterceptorState& state, CallKind kind, int handle, std::size_t count);
 
+// When a served write of `count` bytes is answered against when its bytes
+// are used. Samples, commands and what comes after the end are answered
+// whole first and used after, before the next call is served: the answer
+// reaches only a caller that still waits. A command longer than max_command
+// is used first, as only its answer can say it was cut.
+platform::WriteOrder write_order(const InterceptorState& state, std::size_t count);
+
 // Serve a call that serves_call accepted. `destination` is the caller's buffer
 // (its size the count asked for); `source` the bytes written, or one piece of
 // them. Answers the bytes read or taken; a write piece of which fewer bytes are

@@ -34,8 +34,7 @@ enum class ChannelCall : std::uint8_t { Read, Write };
 // When a served write is answered, against when its bytes are used.
 enum class WriteOrder : std::uint8_t {
   Deferred,   // the bytes are used first: their effect comes before the caller goes on
-  Whole,      // the whole count is answered first, the bytes used after (samples, commands)
-  Discarded,  // the whole count is answered; the bytes are not needed
+  Whole,      // the whole count is answered first, the bytes used after
 };
 
 // How a served call is answered; the runner knows nothing of what it means.

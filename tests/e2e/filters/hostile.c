@@ -5,6 +5,8 @@
  *   plain         nothing: the conversion alone
  *   spin          after the output is complete, write with stdio, which
  *                 retries a write answered with 0 bytes for ever
+ *   reportlate    after the output is complete, send the client library's
+ *                 error report (code 7) and end with status 0
  *   break         ignore SIGINT and SIGTERM, send lotrun a SIGTERM, sleep
  *   twobreaks     the same with two SIGTERMs
  *   daemon        leave a grandchild in its own session that sleeps and then
@@ -294,6 +296,11 @@ static void convert(const char* mode) {
   if (strcmp(mode, "spin") == 0) {
     for (int i = 0; i < 1000; ++i) printf("done %d\n", i);
     if (fflush(stdout) != 0) fail("fflush");
+  }
+  if (strcmp(mode, "reportlate") == 0) {
+    static const char zeros[3] = {0, 0, 0};
+    if (write(1, zeros, sizeof zeros) != (ssize_t)sizeof zeros) fail("the report's zero bytes");
+    command("error_cmd= code = 7 addr = 0000:0000");
   }
 }
 
