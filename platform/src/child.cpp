@@ -642,6 +642,26 @@ struct Supervisor {
       if (breaks_seen >= 2) kill_all();
     }
   }
+  // A break taken elsewhere (at a question inside a served call) starts the
+  // grace too. Answers whether there was one.
+  bool take_breaks_taken_elsewhere() {
+    if (breaks == nullptr || (breaks->count == breaks_seen && breaks->to_pass_on == 0)) return false;
+    take_breaks_now();
+    return true;
+  }
+  // The three descriptors of the supervision's poll set: the child's end
+  // (an ended child's pidfd stays readable, so it is left out then), the ends
+  // of descendants handed here, and the breaks.
+  void watch_set(pollfd* set) const {
+    set[0] = {reaped ? -1 : pidfd, POLLIN, 0};
+    set[1] = {child_signals, POLLIN, 0};
+    set[2] = {breaks != nullptr ? breaks->fd : -1, POLLIN, 0};
+  }
+  void take_events(const pollfd* set) {
+    if (set[2].revents & POLLIN) take_breaks_now();
+    if (set[0].revents & POLLIN) reap();
+    if (set[1].revents & POLLIN) reap_descendants();
+  }
 };
 
 bool filter_has_no_tasks(int listener) {
@@ -672,12 +692,6 @@ struct NotifSpace {
   }
 };
 
-// A break taken elsewhere (at a question inside a served call) starts the grace too.
-bool breaks_untaken(const Supervisor& supervisor) {
-  return supervisor.breaks != nullptr &&
-         (supervisor.breaks->count > supervisor.breaks_seen || supervisor.breaks->to_pass_on != 0);
-}
-
 // Serves notifications until no task is left under the filter, or until the
 // grace after the child's end (or after a break) is over; then ends whatever
 // is left. One poll set watches the listener, the child's pidfd, SIGCHLD and
@@ -690,12 +704,8 @@ bool serve_from_one_poll_set(Server& server, Supervisor& supervisor, NotifSpace&
   // poll on the CPU the caller ran on (the listener's synchronous wake-up),
   // while an epoll set passes the wake-up on to any CPU, and every served
   // call then costs a move between CPUs.
-  const int watched[4] = {server.listener, supervisor.pidfd, supervisor.child_signals,
-                          supervisor.breaks != nullptr ? supervisor.breaks->fd : -1};
-  bool pid_watched = true;
-
   for (;;) {
-    if (breaks_untaken(supervisor)) supervisor.take_breaks_now();
+    supervisor.take_breaks_taken_elsewhere();
     if (supervisor.grace_over()) {
       // Not ended within the grace: the filter or what it left behind. Their
       // later calls on the channel fail: nobody serves them any more.
@@ -703,26 +713,18 @@ bool serve_from_one_poll_set(Server& server, Supervisor& supervisor, NotifSpace&
       return true;
     }
     if (calls == 0) return false;
-    // An ended child's pidfd stays readable.
-    if (supervisor.reaped) pid_watched = false;
     pollfd set[4];
-    for (int tag = 0; tag < 4; ++tag) {
-      set[tag].fd = tag == 1 && !pid_watched ? -1 : watched[tag];
-      set[tag].events = POLLIN;
-      set[tag].revents = 0;
-    }
+    set[0] = {server.listener, POLLIN, 0};
+    supervisor.watch_set(set + 1);
     int ready = ::poll(set, 4, supervisor.poll_timeout());
     if (ready < 0) {
       if (errno == EINTR) continue;
       raise_run_time_error("poll", "seccomp listener", errno);
     }
-    std::uint32_t seen[4] = {};
-    for (int tag = 0; tag < 4; ++tag) seen[tag] = static_cast<std::uint32_t>(set[tag].revents);
-    if (seen[3] & POLLIN) supervisor.take_breaks_now();
-    if (seen[1] & POLLIN) supervisor.reap();
-    if (seen[2] & POLLIN) supervisor.reap_descendants();
-    if ((seen[0] & POLLIN) == 0) {
-      if (seen[0] & (POLLHUP | POLLERR)) {
+    supervisor.take_events(set + 1);
+    const auto listener_seen = static_cast<std::uint32_t>(set[0].revents);
+    if ((listener_seen & POLLIN) == 0) {
+      if (listener_seen & (POLLHUP | POLLERR)) {
         // No task left under the filter; the child's end is there to reap.
         while (!supervisor.reaped) {
           pollfd end = {supervisor.pidfd, POLLIN, 0};
@@ -775,16 +777,15 @@ struct Watcher {
     try {
       for (;;) {
         if (done) return;
-        if (breaks_untaken(supervisor)) supervisor.take_breaks_now();
+        supervisor.take_breaks_taken_elsewhere();
         if (supervisor.grace_over()) {
           // Nobody is served any more: once all are killed, the receive ends.
           supervisor.kill_all();
           return;
         }
-        pollfd set[4] = {{supervisor.reaped ? -1 : supervisor.pidfd, POLLIN, 0},
-                         {supervisor.child_signals, POLLIN, 0},
-                         {supervisor.breaks != nullptr ? supervisor.breaks->fd : -1, POLLIN, 0},
-                         {wake, POLLIN, 0}};
+        pollfd set[4];
+        supervisor.watch_set(set);
+        set[3] = {wake, POLLIN, 0};
         int timeout = supervisor.poll_timeout();
         held.unlock();
         int ready = ::poll(set, 4, timeout);
@@ -798,10 +799,8 @@ struct Watcher {
           std::uint64_t count;
           [[maybe_unused]] ssize_t got = ::read(wake, &count, sizeof count);
         }
-        if (set[2].revents & POLLIN) supervisor.take_breaks_now();
         // The child's end, once reaped, lets the filter go when it was the last task.
-        if (set[0].revents & POLLIN) supervisor.reap();
-        if (set[1].revents & POLLIN) supervisor.reap_descendants();
+        supervisor.take_events(set);
       }
     } catch (...) {
       failure = std::current_exception();
@@ -847,10 +846,7 @@ void serve_beside_watcher(Server& server, Supervisor& supervisor, NotifSpace& no
       }
       std::lock_guard held(watcher.lock);
       handle(server, *notif.request, *notif.response);
-      if (breaks_untaken(supervisor)) {
-        supervisor.take_breaks_now();
-        watcher.poke();  // the grace may have begun
-      }
+      if (supervisor.take_breaks_taken_elsewhere()) watcher.poke();  // the grace may have begun
     }
   }
   if (watcher.failure) std::rethrow_exception(watcher.failure);
