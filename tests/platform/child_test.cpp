@@ -244,14 +244,19 @@ TEST(ChildRunner, ForkedChildrenAreServedUntilTheyEnd) {
   }
 }
 
-// A filter deaf to a break, or one that leaves a child sleeping, is killed
-// once the grace is over, whichever way the runner waits.
-TEST(ChildRunner, WhatOutlivesTheGraceIsKilled) {
+// A termination sent to the host alone, by a separate process as kill(1)
+// would, is passed on to the filter. A filter deaf to it, or one that leaves
+// a child sleeping, is killed once the grace is over. Each whichever way the
+// runner waits.
+TEST(ChildRunner, BreaksArePassedOnAndWhatOutlivesTheGraceIsKilled) {
   struct Case {
     std::vector<std::string> steps;
     bool send_break;
     std::uint16_t exit_code;
-  } cases[] = {{{"deaf", "w:deaf", "pause"}, true, 0x200 | SIGKILL}, {{"w:leaving", "linger", "x:0"}, false, 0}};
+    bool killed;
+  } cases[] = {{{"pause"}, true, 0x200 | SIGTERM, false},
+               {{"deaf", "w:deaf", "pause"}, true, 0x200 | SIGKILL, true},
+               {{"w:leaving", "linger", "x:0"}, false, 0, true}};
   for (std::size_t calls_before_watching : both_ways) {
     for (const Case& c : cases) {
       volatile std::sig_atomic_t flag = 0;
@@ -276,10 +281,12 @@ TEST(ChildRunner, WhatOutlivesTheGraceIsKilled) {
       double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (killer > 0) ::waitpid(killer, nullptr, 0);
       platform::restore_break_handler(signals);
-      EXPECT_TRUE(result.killed) << c.steps[0] << " calls before watching: " << calls_before_watching;
-      EXPECT_EQ(result.exit_code, c.exit_code) << c.steps[0] << " calls before watching: " << calls_before_watching;
+      const std::string what = c.steps[0] + ", calls before watching: " + std::to_string(calls_before_watching);
+      EXPECT_EQ(flag, c.send_break ? SIGTERM : 0) << what;
+      EXPECT_EQ(result.killed, c.killed) << what;
+      EXPECT_EQ(result.exit_code, c.exit_code) << what;
       // Far below the 20 s that the filter or its child would go on for.
-      EXPECT_LT(took, 10.0) << c.steps[0] << " calls before watching: " << calls_before_watching;
+      EXPECT_LT(took, 10.0) << what;
     }
   }
 }
@@ -337,31 +344,6 @@ TEST(ChildRunner, ExitCodesKeepTheirLayout) {
     platform::ChildResult result = run.filter({c.step});
     EXPECT_EQ(result.dos_error, 0) << c.step;
     EXPECT_EQ(result.exit_code, c.exit_code) << c.step;
-  }
-}
-
-TEST(ChildRunner, TerminationSentToTheHostAloneIsPassedOn) {
-  for (std::size_t calls_before_watching : both_ways) {
-    volatile std::sig_atomic_t flag = 0;
-    platform::BreakSignals signals;
-    platform::install_break_handler(signals, &flag);
-    FilterRun run;
-    run.calls_before_watching = calls_before_watching;
-    run.breaks = &signals;
-    // A separate process sends it, as kill(1) would: the signal is for the host.
-    pid_t host = ::getpid();
-    pid_t killer = ::fork();
-    if (killer == 0) {
-      ::usleep(200000);
-      ::kill(host, SIGTERM);
-      std::_Exit(0);
-    }
-    platform::ChildResult result = run.filter({"pause"});
-    ::waitpid(killer, nullptr, 0);
-    platform::restore_break_handler(signals);
-    EXPECT_EQ(flag, SIGTERM) << calls_before_watching;
-    EXPECT_EQ(result.exit_code, 0x200 | SIGTERM) << calls_before_watching;
-    EXPECT_FALSE(result.killed) << calls_before_watching;
   }
 }
 
