@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "files.h"
+#include "spawn_program.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -95,28 +95,14 @@ struct Batch {
                              std::string("/nohdr"), std::string("*.dat")})
       words.push_back(word);
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     std::string tmpdir = "TMPDIR=" + tmp.string();
     std::vector<char*> env{tmpdir.data()};
     for (char** e = environ; *e != nullptr; ++e)
       if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env.push_back(*e);
     env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (root.path / "stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (root.path / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (root.path / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, data.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, words[0].c_str(), &actions, &attributes, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    pid_t pid = testing_support::spawn_program(
+        words, data, {root.path / "stdin", root.path / "stdout", root.path / "stderr"}, env.data(), true);
+    EXPECT_GT(pid, 0);
 
     RunEnd run;
     auto start = std::chrono::steady_clock::now();
