@@ -10,3 +10,16 @@ keep() {
 }
 ms() { awk -v t="$1" 'BEGIN { printf "%.1f ms", t / 1e3 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# need_programs PATH...: every build directory in `builds` has each program,
+# PATH relative to the build directory; else says which is missing and exits.
+need_programs() {
+  local build program
+  for build in "${builds[@]}"; do
+    for program in "$@"; do
+      [[ -x "$build/$program" ]] && continue
+      echo "no program at $build/$program; build it first (scripts/test --quick) or name the build directory" >&2
+      exit 1
+    done
+  done
+}

@@ -18,17 +18,11 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/lib.sh"
 builds=()
 for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
 ((${#builds[@]} > 0)) || builds=("$root/build/release")
-for build in "${builds[@]}"; do
-  for program in "$build/bench/decoder/decoder_bench" "$build/host/lotrun" "$build/examples/copy-filter"; do
-    if [[ ! -x "$program" ]]; then
-      echo "vs_flac.sh: $program is missing; build it first (cmake --build $build)" >&2
-      exit 1
-    fi
-  done
-done
+need_programs bench/decoder/decoder_bench host/lotrun examples/copy-filter
 if ! command -v flac >/dev/null 2>&1; then
   echo "== installing flac"
   export DEBIAN_FRONTEND=noninteractive
@@ -49,36 +43,30 @@ for c in "${cases[@]}"; do
   set -- $c
   "$bench" --file "$work/o$1a$2.dat" 20 "$1" "$2"
 done
-now_ns() { echo "${EPOCHREALTIME/./}000"; }  # no process of its own, unlike date
-declare -A best=()
-keep() {  # NAME START: the best time of NAME so far
-  local t=$(($(now_ns) - $2))
-  if [[ -z "${best[$1]:-}" ]] || ((t < best[$1])); then best[$1]=$t; fi
-}
 cd "$work"  # lotrun writes its outputs here; no subshell inside the timing
 for ((run = 0; run < 15; ++run)); do
-  start=$(now_ns)
+  start=$(now)
   flac -t -s "$work/long.flac"
   keep flac "$start"
   for c in "${cases[@]}"; do
     set -- $c
     for b in "${!builds[@]}"; do
       rm -f "$work/o$1a$2.raw"
-      start=$(now_ns)
+      start=$(now)
       "${builds[b]}/host/lotrun" /G /R:16 /nohdr "o$1a$2.dat" "${builds[b]}/examples/copy-filter" raw </dev/null
       keep "lotrun$b-$1-$2" "$start"
       cmp -s "$work/o$1a$2.raw" "$work/long.raw" || { echo "o$1a$2 decodes wrongly (${builds[b]})" >&2; exit 1; }
     done
   done
 done
-echo "20 s at 44.1 kHz, best of 15 runs: flac -t $(awk -v t="${best[flac]}" 'BEGIN { printf "%.2f ms", t / 1e6 }')"
+echo "20 s at 44.1 kHz, best of 15 runs: flac -t $(awk -v t="${best[flac]}" 'BEGIN { printf "%.2f ms", t / 1e3 }')"
 for c in "${cases[@]}"; do
   set -- $c
   target=$([[ $1 == 0 ]] && echo 0.9 || echo 1.5)
   for b in "${!builds[@]}"; do
     awk -v t="${best[lotrun$b-$1-$2]}" -v f="${best[flac]}" -v o="$1" -v a="$2" -v target="$target" -v name="${builds[b]}" 'BEGIN {
       printf "  lotrun, order %2d, alpha %.1f: %6.2f ms  x flac -t %.2f (target at most %s)  %s\n",
-             o, a / 1000, t / 1e6, t / f, target, name }'
+             o, a / 1000, t / 1e3, t / f, target, name }'
   done
 done
 
@@ -88,14 +76,14 @@ head -c 882 "$work/signal.raw" >"$work/short.raw"  # 441 samples: flac's start-u
 flac -s -f "${raw_flags[@]}" -o "$work/signal.flac" "$work/signal.raw"
 flac -s -f "${raw_flags[@]}" -o "$work/short.flac" "$work/short.raw"
 best_ns() {  # file
-  local best=0 t0 t1
+  local fastest=0 t0 t1
   for _ in 1 2 3 4 5 6 7 8 9; do
-    t0=$(now_ns)
+    t0=$(now)
     flac -t -s "$1"
-    t1=$(now_ns)
-    if ((best == 0 || t1 - t0 < best)); then best=$((t1 - t0)); fi
+    t1=$(now)
+    if ((fastest == 0 || t1 - t0 < fastest)); then fastest=$((t1 - t0)); fi
   done
-  echo "$best"
+  echo "$((fastest * 1000))"
 }
 flac_ns="$(best_ns "$work/signal.flac")"
 startup_ns="$(best_ns "$work/short.flac")"

@@ -29,14 +29,7 @@ megabytes="${1:-100}"
 files="${2:-1000}"
 runs=5
 
-for build in "${builds[@]}"; do
-  for program in "$build/host/lotrun" "$build/examples/copy-filter"; do
-    if [[ ! -x "$program" ]]; then
-      echo "no program at $program; build it first (scripts/test --quick) or name the build directory" >&2
-      exit 1
-    fi
-  done
-done
+need_programs host/lotrun examples/copy-filter
 command -v sox >/dev/null || { echo "sox is not installed" >&2; exit 1; }
 command -v cc >/dev/null || { echo "no C compiler (cc) for the do-nothing program" >&2; exit 1; }
 

@@ -26,14 +26,7 @@ megabytes="${1:-100}"
 files="${2:-1000}"
 runs=5
 
-for build in "${builds[@]}"; do
-  for program in "$build/host/lotrun" "$build/wavsave/wavsave"; do
-    if [[ ! -x "$program" ]]; then
-      echo "no program at $program; build it first (scripts/test --quick) or name the build directory" >&2
-      exit 1
-    fi
-  done
-done
+need_programs host/lotrun wavsave/wavsave
 command -v sox >/dev/null || { echo "sox is not installed" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/wavsave-bench-XXXXXX")"
