@@ -65,13 +65,19 @@ void open_append(File& file, std::string_view name) {
   seek_to_end(file);
 }
 
-std::size_t read_bytes(File& file, void* destination, std::size_t count) {
+namespace {
+
+// Reads until `count` bytes or the end of the file: at the file's position,
+// or at `byte_position` without moving it.
+std::size_t read_to_count(File& file, const std::uint64_t* byte_position, void* destination, std::size_t count) {
   auto* out = static_cast<unsigned char*>(destination);
   std::size_t done = 0;
   while (done < count) {
     std::size_t chunk = count - done;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-    ssize_t got = ::read(file.fd, out + done, chunk);
+    ssize_t got = byte_position == nullptr
+                      ? ::read(file.fd, out + done, chunk)
+                      : ::pread(file.fd, out + done, chunk, static_cast<off_t>(*byte_position + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       raise_run_time_error("read", file.name, errno);
@@ -82,19 +88,14 @@ std::size_t read_bytes(File& file, void* destination, std::size_t count) {
   return done;
 }
 
+}  // namespace
+
+std::size_t read_bytes(File& file, void* destination, std::size_t count) {
+  return read_to_count(file, nullptr, destination, count);
+}
+
 std::size_t read_at(File& file, std::uint64_t byte_position, void* destination, std::size_t count) {
-  auto* out = static_cast<unsigned char*>(destination);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t got = ::pread(file.fd, out + done, count - done, static_cast<off_t>(byte_position + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      raise_run_time_error("read", file.name, errno);
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  return read_to_count(file, &byte_position, destination, count);
 }
 
 void write_bytes(File& file, const void* source, std::size_t count) {
