@@ -66,6 +66,35 @@ int high_fd(int fd) {
   return moved;
 }
 
+// The host's CPU while a run's first calls are served. A served call wakes
+// each side on the CPU the other ran on, but the program's start and its end
+// wake the host on whichever CPU is idle, and on a virtual machine waking an
+// idle CPU costs more than a whole served call: a short run paid that on
+// every file. So the host stays on its CPU for the start, the first calls and
+// the end of a short run; the program starts on it too, with the CPUs the
+// host had before, and is free to move.
+struct StayOnThisCpu {
+  cpu_set_t allowed;     // the host's CPUs before, and the program's
+  bool staying = false;
+
+  StayOnThisCpu() {
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int cpu = ::sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    staying = ::sched_setaffinity(0, sizeof here, &here) == 0;
+  }
+  StayOnThisCpu(const StayOnThisCpu&) = delete;
+  StayOnThisCpu& operator=(const StayOnThisCpu&) = delete;
+  ~StayOnThisCpu() { leave(); }
+  void leave() {
+    if (staying) ::sched_setaffinity(0, sizeof allowed, &allowed);
+    staying = false;
+  }
+};
+
 struct Fd {
   int fd = -1;
   Fd() = default;
@@ -117,6 +146,7 @@ struct StartRequest {
   // parent's descriptor table and its listener is already the parent's.
   int socket_fd;
   const sigset_t* mask;
+  const cpu_set_t* cpus;          // the program's CPUs; null: the parent's
   const sock_fprog* filter;
   pid_t parent;                   // this process: the child must not outlive it
   int listener = -1;              // the listener's number in a shared table
@@ -157,6 +187,9 @@ TOOLSET_CHILD_CODE int start_in_child(void* data) {
   }
   if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, request.mask, nullptr, sizeof(std::uint64_t)) != 0)
     return failed_start(request);
+  // Fails only when the CPUs were taken from us meanwhile; the program then
+  // starts where it is.
+  if (request.cpus != nullptr) ::syscall(SYS_sched_setaffinity, 0, sizeof(cpu_set_t), request.cpus);
   // The filter never outlives the host. Set first and checked after, so that
   // a host that died before it was set is not missed.
   if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return failed_start(request);
@@ -1032,8 +1065,9 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
   // A program gets the mask from before the breaks were blocked.
   const sigset_t* child_mask = program.breaks != nullptr && program.breaks->installed ? &program.breaks->saved_mask
                                                                                       : &child_signals.old_mask;
+  StayOnThisCpu stay;
   StartRequest request{path.c_str(), argv.data(), program.channel_in, program.channel_out, theirs.fd,
-                       child_mask, &filter, ::getpid()};
+                       child_mask, stay.staying ? &stay.allowed : nullptr, &filter, ::getpid()};
   // The child borrows this memory and a stack of its own until execve, and
   // the parent waits meanwhile: no copy of the parent's pages is made.
   alignas(64) std::byte child_stack[16384];
@@ -1066,7 +1100,12 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
       // saves a poll at every call after them.
       NotifSpace notif;
       std::size_t calls = receive_ends ? program.calls_before_watching : SIZE_MAX;
-      if (!serve_from_one_poll_set(server, supervisor, notif, calls)) serve_beside_watcher(server, supervisor, notif);
+      if (!serve_from_one_poll_set(server, supervisor, notif, calls)) {
+        // A long run: its calls wake each side where the other is, and the
+        // watcher and the host go where the scheduler puts them.
+        stay.leave();
+        serve_beside_watcher(server, supervisor, notif);
+      }
       result.denied_error = server.denied_error;
     }
     while (!supervisor.reaped) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sched.h>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -432,6 +433,80 @@ TEST(ChildRunner, TheProgramHoldsNoDescriptorOfTheRunner) {
     EXPECT_NE(text.find(" 2 -> "), std::string::npos) << text;
     EXPECT_EQ(text.find("seccomp"), std::string::npos) << text;
     EXPECT_EQ(text.find("socket:"), std::string::npos) << text;
+  }
+}
+
+std::string cpus_allowed_line(const std::string& status_text) {
+  std::size_t at = status_text.find("Cpus_allowed_list:");
+  return at == std::string::npos ? "" : status_text.substr(at, status_text.find('\n', at) + 1 - at);
+}
+
+// Records, at every served write, whether the host had the CPUs it had
+// before the run.
+struct CpusAtCalls {
+  ScriptedChannel channel;
+  cpu_set_t before;
+  std::vector<bool> host_had_its_cpus;
+
+  static std::size_t write(void* context, const std::byte* source, std::size_t count) {
+    auto& self = *static_cast<CpusAtCalls*>(context);
+    cpu_set_t now;
+    ::sched_getaffinity(0, sizeof now, &now);
+    self.host_had_its_cpus.push_back(CPU_EQUAL(&now, &self.before));
+    return ScriptedChannel::write(&self.channel, source, count);
+  }
+};
+
+// A short run keeps the host on one CPU, and the program starts there, but
+// the program has the host's CPUs, as has the host after the run and while
+// a long run is served beside its watcher. The host is limited to two CPUs
+// first, so that "the host's CPUs" is not every CPU.
+TEST(ChildRunner, TheProgramHasTheHostsCpus) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  struct Restore {
+    cpu_set_t& all;
+    ~Restore() { ::sched_setaffinity(0, sizeof all, &all); }
+  } restore{all};
+  std::string host_cpus = cpus_allowed_line(file_text("/proc/thread-self/status"));
+  ASSERT_FALSE(host_cpus.empty());
+
+  for (std::size_t calls_before_watching : {std::size_t{0}, SIZE_MAX}) {
+    FilterRun run;
+    run.calls_before_watching = calls_before_watching;
+    CpusAtCalls calls;
+    calls.before = two;
+    platform::ChannelHooks hooks = calls.channel.hooks();
+    hooks.context = &calls;
+    hooks.write = CpusAtCalls::write;
+    hooks.serves = [](void*, platform::ChannelCall, std::size_t) { return true; };
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[1]);
+    int out = ::open(run.channel_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    platform::ChildProgram program;
+    program.words = platform::interpreter_words("/bin/sh", "grep Cpus_allowed_list /proc/self/status");
+    program.channel_in = pipe_fds[0];
+    program.channel_out = out;
+    program.calls_before_watching = calls_before_watching;
+    platform::ChildResult result = platform::run_child(program, hooks, *run.buffer);
+    ::close(pipe_fds[0]);
+    ::close(out);
+
+    EXPECT_EQ(result.exit_code, 0);
+    ASSERT_EQ(calls.channel.commands.size(), 1u) << calls_before_watching;
+    EXPECT_EQ(calls.channel.commands[0], host_cpus) << calls_before_watching;
+    cpu_set_t after;
+    ::sched_getaffinity(0, sizeof after, &after);
+    EXPECT_TRUE(CPU_EQUAL(&after, &two)) << calls_before_watching;
+    if (calls_before_watching == 0) {
+      EXPECT_EQ(calls.host_had_its_cpus, std::vector<bool>{true});
+    }
   }
 }
 
