@@ -66,19 +66,27 @@ int high_fd(int fd) {
   return moved;
 }
 
-// The host's CPU while a run's first calls are served. A served call wakes
-// each side on the CPU the other ran on, but the program's start and its end
-// wake the host on whichever CPU is idle, and on a virtual machine waking an
-// idle CPU costs more than a whole served call: a short run paid that on
-// every file. So the host stays on its CPU for the start, the first calls and
-// the end of a short run; the program starts on it too, with the CPUs the
-// host had before, and is free to move.
+// Keeps the serving thread on the CPU it is on. At a served call the kernel
+// wakes each side on the CPU the other ran on, so that the two take turns on
+// one CPU; but the program's start (its execve ends our wait for the clone)
+// and its end wake us on whichever CPU is idle, and on a virtual machine
+// waking an idle CPU costs the waker more than a served call. A batch of
+// short files paid that twice a file. So we stay on our CPU while the child
+// starts there, and again from the first call to the end of a short run, on
+// the CPU where that call found us. In between we are free: a program that
+// the scheduler moved as it started takes us along, and the filters of
+// batches run side by side stay spread over the CPUs. The program has the
+// CPUs we had.
 struct StayOnThisCpu {
-  cpu_set_t allowed;     // the host's CPUs before, and the program's
+  cpu_set_t allowed;  // the thread's CPUs before
   bool staying = false;
 
-  StayOnThisCpu() {
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  StayOnThisCpu() = default;
+  StayOnThisCpu(const StayOnThisCpu&) = delete;
+  StayOnThisCpu& operator=(const StayOnThisCpu&) = delete;
+  ~StayOnThisCpu() { leave(); }
+  void stay() {
+    if (staying || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
     int cpu = ::sched_getcpu();
     if (cpu < 0) return;
     cpu_set_t here;
@@ -86,9 +94,6 @@ struct StayOnThisCpu {
     CPU_SET(cpu, &here);
     staying = ::sched_setaffinity(0, sizeof here, &here) == 0;
   }
-  StayOnThisCpu(const StayOnThisCpu&) = delete;
-  StayOnThisCpu& operator=(const StayOnThisCpu&) = delete;
-  ~StayOnThisCpu() { leave(); }
   void leave() {
     if (staying) ::sched_setaffinity(0, sizeof allowed, &allowed);
     staying = false;
@@ -731,7 +736,8 @@ struct NotifSpace {
 // the breaks, so that none of them is missed between a check and a wait.
 // Answers false when it stopped after `calls` served calls, the rest to be
 // served beside a watcher.
-bool serve_from_one_poll_set(Server& server, Supervisor& supervisor, NotifSpace& notif, std::size_t calls) {
+bool serve_from_one_poll_set(Server& server, Supervisor& supervisor, NotifSpace& notif, std::size_t calls,
+                             StayOnThisCpu& cpu) {
   // One set for the calls, the child's end, the ends of descendants handed
   // here and the breaks. poll(2), not epoll: a call's notification wakes a
   // poll on the CPU the caller ran on (the listener's synchronous wake-up),
@@ -775,6 +781,7 @@ bool serve_from_one_poll_set(Server& server, Supervisor& supervisor, NotifSpace&
       if (error != ENOENT) raise_run_time_error("ioctl", "seccomp listener", error);
       continue;  // the poll sees the hang-up
     }
+    cpu.stay();
     handle(server, *notif.request, *notif.response);
     if (calls != SIZE_MAX) --calls;
   }
@@ -1065,9 +1072,10 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
   // A program gets the mask from before the breaks were blocked.
   const sigset_t* child_mask = program.breaks != nullptr && program.breaks->installed ? &program.breaks->saved_mask
                                                                                       : &child_signals.old_mask;
-  StayOnThisCpu stay;
+  StayOnThisCpu cpu;
+  cpu.stay();
   StartRequest request{path.c_str(), argv.data(), program.channel_in, program.channel_out, theirs.fd,
-                       child_mask, stay.staying ? &stay.allowed : nullptr, &filter, ::getpid()};
+                       child_mask, cpu.staying ? &cpu.allowed : nullptr, &filter, ::getpid()};
   // The child borrows this memory and a stack of its own until execve, and
   // the parent waits meanwhile: no copy of the parent's pages is made.
   alignas(64) std::byte child_stack[16384];
@@ -1100,10 +1108,12 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
       // saves a poll at every call after them.
       NotifSpace notif;
       std::size_t calls = receive_ends ? program.calls_before_watching : SIZE_MAX;
-      if (!serve_from_one_poll_set(server, supervisor, notif, calls)) {
+      // The first call may come from another CPU, if the program was moved.
+      cpu.leave();
+      if (!serve_from_one_poll_set(server, supervisor, notif, calls, cpu)) {
         // A long run: its calls wake each side where the other is, and the
         // watcher and the host go where the scheduler puts them.
-        stay.leave();
+        cpu.leave();
         serve_beside_watcher(server, supervisor, notif);
       }
       result.denied_error = server.denied_error;

@@ -457,9 +457,9 @@ struct CpusAtCalls {
   }
 };
 
-// A short run keeps the host on one CPU, and the program starts there, but
-// the program has the host's CPUs, as has the host after the run and while
-// a long run is served beside its watcher. The host is limited to two CPUs
+// The host keeps to one CPU at the program's start and in a short run, but
+// the program has the host's CPUs, as has the host after the run and while a
+// long run is served beside its watcher. The host is limited to two CPUs
 // first, so that "the host's CPUs" is not every CPU.
 TEST(ChildRunner, TheProgramHasTheHostsCpus) {
   cpu_set_t all;

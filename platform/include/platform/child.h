@@ -139,11 +139,12 @@ void open_missing_standard_fds();
 // killed, so their later calls are never taken as another run's. This process
 // becomes a child subreaper for that, and the child gets SIGKILL if this
 // process dies. While it runs SIGCHLD is blocked and its disposition the
-// default, so one child runs at a time. Until the watching thread starts (and
-// for a short run, to its end) the calling thread keeps to the CPU it is on,
-// and the child starts there; the program itself has the thread's CPUs from
-// before. Failing system calls of the parent itself are run-time errors; the
-// child and its descendants are killed first.
+// default, so one child runs at a time. The calling thread keeps to its CPU
+// while the child starts there, and from the first served call until the
+// watching thread starts (in a short run, to the end) to the CPU of that call;
+// the program itself has the thread's CPUs from before. Failing system calls
+// of the parent itself are run-time errors; the child and its descendants are
+// killed first.
 ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, TransferBuffer& buffer);
 
 // The exit_code layout of a waitpid status.
