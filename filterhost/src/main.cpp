@@ -98,6 +98,7 @@ int run(int argc, char** argv) {
   std::string reason;
   if (!platform::interception_available(reason)) return fail(reason);
   platform::open_missing_standard_fds();
+  platform::give_stdout_an_open_file_of_its_own();
 
   platform::ChildProgram program;
   program.words.assign(argv + i, argv + argc);

@@ -56,6 +56,7 @@ constexpr const char* usage_lines[] = {
 int main(int argc, char** argv) {
   // A filter is told from other programs by its fds 0 and 1, so they must exist.
   platform::open_missing_standard_fds();
+  platform::give_stdout_an_open_file_of_its_own();
   static host::HostContext context;
   platform::Console& console = context.console;
   try {

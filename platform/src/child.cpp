@@ -942,6 +942,20 @@ std::uint16_t exit_code_of_status(int wait_status) {
   return 0;
 }
 
+void give_stdout_an_open_file_of_its_own() {
+  const pid_t self = ::getpid();
+  if (::syscall(SYS_kcmp, self, self, KCMP_FILE, 1, 2) != 0) return;  // apart already, or no kcmp
+  struct stat out;
+  if (::fstat(1, &out) != 0 || !(S_ISCHR(out.st_mode) || S_ISFIFO(out.st_mode))) return;
+  int flags = ::fcntl(1, F_GETFL);
+  if (flags < 0) return;
+  // The same terminal or pipe, opened anew. Should that fail, they stay one.
+  int reopened = ::open("/proc/self/fd/1", (flags & (O_ACCMODE | O_APPEND | O_NONBLOCK)) | O_NOCTTY | O_CLOEXEC);
+  if (reopened < 0) return;
+  ::dup2(reopened, 1);
+  ::close(reopened);
+}
+
 void open_missing_standard_fds() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

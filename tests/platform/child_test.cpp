@@ -510,6 +510,30 @@ TEST(ChildRunner, TheProgramHasTheHostsCpus) {
   }
 }
 
+// With this process's stdout and stderr one open file, as on a terminal or
+// with `2>&1` into a pipe, a filter's `>&2` reaches the pipe, not the channel.
+TEST(ChildRunner, AFiltersRedirectionToStderrLeavesTheChannelWhenBothAreOneFile) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  platform::ChildResult result;
+  ScriptedChannel channel;
+  auto buffer = std::make_unique<platform::TransferBuffer>();
+  {
+    ScopedDescriptor out_guard(pipe_fds[1], 1), err_guard(pipe_fds[1], 2);
+    platform::give_stdout_an_open_file_of_its_own();
+    platform::ChildProgram program;
+    program.words = platform::interpreter_words("/bin/sh", "echo a message >&2; printf command");
+    result = platform::run_child(program, channel.hooks(), *buffer);
+  }
+  ::close(pipe_fds[1]);
+  char text[64] = {};
+  ssize_t got = ::read(pipe_fds[0], text, sizeof text - 1);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(channel.commands, std::vector<std::string>{"command"});
+  EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0), "a message\n");
+}
+
 TEST(ChildRunner, ClosedStandardDescriptorsGetDevNull) {
   EXPECT_EXIT(reopen_closed_standard_fds(), testing::ExitedWithCode(0), "");
 }
