@@ -723,10 +723,14 @@ struct NotifSpace {
     if (request_size > sizeof request_space || response_size > sizeof response_space)
       raise_run_time_error("seccomp", "notif sizes", EOVERFLOW);
   }
-  // Answers 0, or the errno of the receive.
-  int receive(int listener) {
+  // Answers whether a call was received into `request`. None is after an
+  // interruption, nor after ENOENT: a caller killed before it was received,
+  // or no task left at all.
+  bool receive(int listener) {
     std::memset(request_space, 0, request_size);
-    return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) == 0 ? 0 : errno;
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) == 0) return true;
+    if (errno != EINTR && errno != ENOENT) raise_run_time_error("ioctl", "seccomp listener", errno);
+    return false;
   }
 };
 
@@ -774,13 +778,7 @@ bool serve_from_one_poll_set(Server& server, Supervisor& supervisor, NotifSpace&
       }
       continue;
     }
-    if (int error = notif.receive(server.listener); error != 0) {
-      if (error == EINTR) continue;
-      // ENOENT: a caller killed before it was received, or no task left at all.
-      if (error == ENOENT && !filter_has_no_tasks(server.listener)) continue;
-      if (error != ENOENT) raise_run_time_error("ioctl", "seccomp listener", error);
-      continue;  // the poll sees the hang-up
-    }
+    if (!notif.receive(server.listener)) continue;  // the poll sees a hang-up
     cpu.stay();
     handle(server, *notif.request, *notif.response);
     if (calls != SIZE_MAX) --calls;
@@ -877,10 +875,7 @@ void serve_beside_watcher(Server& server, Supervisor& supervisor, NotifSpace& no
   {
     Join join{watcher, watching};
     for (;;) {
-      if (int error = notif.receive(server.listener); error != 0) {
-        if (error == EINTR) continue;
-        // ENOENT: a caller killed before it was received, or no task left at all.
-        if (error != ENOENT) raise_run_time_error("ioctl", "seccomp listener", error);
+      if (!notif.receive(server.listener)) {
         if (filter_has_no_tasks(server.listener)) break;
         continue;
       }
