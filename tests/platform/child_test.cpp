@@ -3,29 +3,30 @@
 
 #include "platform/child.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <sched.h>
 #include <memory>
+#include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "platform/signals.h"
 #include "temp_dir.h"
 
 namespace {
 
 using testing_support::TempDir;
+using testing_support::read_file;
 
 // Commands of the tests are short; a longer write is a stream of bytes.
 constexpr std::size_t longest_command = 128;
@@ -72,11 +73,6 @@ struct ScriptedChannel {
   }
 };
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The channel of a test: fd 0 is a pipe at its end, fd 1 a file that shows
 // what chained writes put there.
 struct FilterRun {
@@ -89,7 +85,8 @@ struct FilterRun {
   int grace_ms = platform::default_grace_ms;
   std::size_t calls_before_watching = 0;
 
-  platform::ChildResult start(std::vector<std::string> words) {
+  platform::ChildResult start(std::vector<std::string> words) { return start(std::move(words), channel.hooks()); }
+  platform::ChildResult start(std::vector<std::string> words, const platform::ChannelHooks& hooks) {
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
     ::close(pipe_fds[1]);
@@ -101,7 +98,6 @@ struct FilterRun {
     program.breaks = breaks;
     program.grace_ms = grace_ms;
     program.calls_before_watching = calls_before_watching;
-    platform::ChannelHooks hooks = channel.hooks();
     platform::ChildResult result = platform::run_child(program, hooks, *buffer);
     ::close(pipe_fds[0]);
     ::close(out);
@@ -142,7 +138,7 @@ TEST(ChildRunner, QueryIsAnsweredByteForByte) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(run.channel.commands,
             (std::vector<std::string>{"NSAMP?", "got=" + binary_reply, "got="}));
-  EXPECT_EQ(file_text(run.channel_file), "");
+  EXPECT_EQ(read_file(run.channel_file), "");
 }
 
 TEST(ChildRunner, PythonFilterIsServed) {
@@ -169,8 +165,8 @@ TEST(ChildRunner, OtherDescriptorsAndOwnFilesAreChained) {
     run.filter({"e:to stderr", "f:" + own});
   }
   EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"file=own"}));
-  EXPECT_EQ(file_text(errors), "to stderr");
-  EXPECT_EQ(file_text(own), "own");
+  EXPECT_EQ(read_file(errors), "to stderr");
+  EXPECT_EQ(read_file(own), "own");
 }
 
 TEST(ChildRunner, DeclinedCallsReachTheRealChannel) {
@@ -179,7 +175,7 @@ TEST(ChildRunner, DeclinedCallsReachTheRealChannel) {
   platform::ChildResult result = run.filter({"w:plain ", "r:16", "z"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(run.channel.commands.empty());
-  EXPECT_EQ(file_text(run.channel_file), "plain got=");  // the read met the pipe's end
+  EXPECT_EQ(read_file(run.channel_file), "plain got=");  // the read met the pipe's end
 }
 
 TEST(ChildRunner, ShellWrapperSubstitutionAndRedirectionAreNotIntercepted) {
@@ -190,8 +186,8 @@ TEST(ChildRunner, ShellWrapperSubstitutionAndRedirectionAreNotIntercepted) {
   platform::ChildResult result = run.start(platform::interpreter_words("/bin/sh", script));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"got sub"}));
-  EXPECT_EQ(file_text(elsewhere), "aside");
-  EXPECT_EQ(file_text(run.channel_file), "");
+  EXPECT_EQ(read_file(elsewhere), "aside");
+  EXPECT_EQ(read_file(run.channel_file), "");
 }
 
 TEST(ChildRunner, FilterThatMovesItsStdoutIsNoLongerServedThere) {
@@ -210,7 +206,7 @@ TEST(ChildRunner, FilterThatMovesItsStdoutIsNoLongerServedThere) {
     platform::ChildResult result = run.filter(steps);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.move;
     EXPECT_EQ(run.channel.commands, (std::vector<std::string>{"before"})) << c.move;
-    EXPECT_EQ(file_text(elsewhere), c.lands_in_file) << c.move;
+    EXPECT_EQ(read_file(elsewhere), c.lands_in_file) << c.move;
   }
 }
 
@@ -428,7 +424,7 @@ TEST(ChildRunner, TheProgramHoldsNoDescriptorOfTheRunner) {
         result = run.start(words);
       }
     }
-    std::string text = file_text(listing);
+    std::string text = read_file(listing);
     EXPECT_EQ(result.exit_code, 0) << text;
     EXPECT_NE(text.find(" 2 -> "), std::string::npos) << text;
     EXPECT_EQ(text.find("seccomp"), std::string::npos) << text;
@@ -473,7 +469,7 @@ TEST(ChildRunner, TheProgramHasTheHostsCpus) {
     cpu_set_t& all;
     ~Restore() { ::sched_setaffinity(0, sizeof all, &all); }
   } restore{all};
-  std::string host_cpus = cpus_allowed_line(file_text("/proc/thread-self/status"));
+  std::string host_cpus = cpus_allowed_line(read_file("/proc/thread-self/status"));
   ASSERT_FALSE(host_cpus.empty());
 
   for (std::size_t calls_before_watching : {std::size_t{0}, SIZE_MAX}) {
@@ -485,18 +481,8 @@ TEST(ChildRunner, TheProgramHasTheHostsCpus) {
     hooks.context = &calls;
     hooks.write = CpusAtCalls::write;
     hooks.serves = [](void*, platform::ChannelCall, std::size_t) { return true; };
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    ::close(pipe_fds[1]);
-    int out = ::open(run.channel_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    platform::ChildProgram program;
-    program.words = platform::interpreter_words("/bin/sh", "grep Cpus_allowed_list /proc/self/status");
-    program.channel_in = pipe_fds[0];
-    program.channel_out = out;
-    program.calls_before_watching = calls_before_watching;
-    platform::ChildResult result = platform::run_child(program, hooks, *run.buffer);
-    ::close(pipe_fds[0]);
-    ::close(out);
+    platform::ChildResult result =
+        run.start(platform::interpreter_words("/bin/sh", "grep Cpus_allowed_list /proc/self/status"), hooks);
 
     EXPECT_EQ(result.exit_code, 0);
     ASSERT_EQ(calls.channel.commands.size(), 1u) << calls_before_watching;
