@@ -10,6 +10,12 @@ keep() {
 }
 ms() { awk -v t="$1" 'BEGIN { printf "%.1f ms", t / 1e3 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# build_order ROUND: sets `order` to the indices of `builds`, reversed in odd
+# rounds, so that no build always runs first.
+build_order() {
+  order=("${!builds[@]}")
+  (($1 % 2 == 0)) || order=($(printf '%s\n' "${order[@]}" | tac))
+}
 
 # need_programs PATH...: every build directory in `builds` has each program,
 # PATH relative to the build directory; else says which is missing and exits.

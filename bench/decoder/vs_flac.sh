@@ -75,15 +75,13 @@ done
 head -c 882 "$work/signal.raw" >"$work/short.raw"  # 441 samples: flac's start-up
 flac -s -f "${raw_flags[@]}" -o "$work/signal.flac" "$work/signal.raw"
 flac -s -f "${raw_flags[@]}" -o "$work/short.flac" "$work/short.raw"
-best_ns() {  # file
-  local fastest=0 t0 t1
+best_ns() {  # FILE: the best of 9 runs of flac -t on it, in nanoseconds
   for _ in 1 2 3 4 5 6 7 8 9; do
-    t0=$(now)
+    start=$(now)
     flac -t -s "$1"
-    t1=$(now)
-    if ((fastest == 0 || t1 - t0 < fastest)); then fastest=$((t1 - t0)); fi
+    keep "$1" "$start"
   done
-  echo "$((fastest * 1000))"
+  echo "$((best[$1] * 1000))"
 }
 flac_ns="$(best_ns "$work/signal.flac")"
 startup_ns="$(best_ns "$work/short.flac")"

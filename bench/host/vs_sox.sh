@@ -63,9 +63,7 @@ PY
 
 raw=(-t raw -r 16000 -e signed-integer -b 16 -c 1)
 for ((run = 0; run < runs; ++run)); do
-  # Every other round the builds go in the other order, so neither runs first always.
-  order=("${!builds[@]}")
-  ((run % 2 == 1)) && order=($(printf '%s\n' "${order[@]}" | tac))
+  build_order "$run"
   rm -f "$work"/big/*.wav "$work"/big/*.out
   start=$(now)
   sox "${raw[@]}" "$work/big/big.dat" "$work/big/big.sox.wav"

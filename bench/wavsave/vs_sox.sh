@@ -64,9 +64,7 @@ for i in range(count):
 PY
 
 for ((run = 0; run < runs; ++run)); do
-  # Every other round the builds go in the other order, so neither runs first always.
-  order=("${!builds[@]}")
-  ((run % 2 == 1)) && order=($(printf '%s\n' "${order[@]}" | tac))
+  build_order "$run"
   rm -f "$work"/big/*.wav
   start=$(now)
   sox -t sph "$work/big/big.dat" "$work/big/big.sox.wav"
