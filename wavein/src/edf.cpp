@@ -383,16 +383,15 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
   // rather than by EDFlib, which would read every record of the file.
   Kept kept;
   const std::int64_t firstRecords = std::min<std::int64_t>(header->datarecords_in_file, 64);
-  const std::uint64_t resume = platform::tell(in.file);
+  std::vector<unsigned char> bytes;
   for (std::int64_t r = 0; r < firstRecords && !annotationWords.empty(); ++r) {
     for (const auto& [place, words] : annotationWords) {
-      std::vector<unsigned char> bytes(static_cast<std::size_t>(2 * words));
-      platform::seek_to(in.file, static_cast<std::uint64_t>(headerBytes + 2 * (r * recordWords + place)));
-      const std::size_t got = platform::read_bytes(in.file, bytes.data(), bytes.size());
+      bytes.resize(static_cast<std::size_t>(2 * words));
+      const std::size_t got = platform::read_at(
+          in.file, static_cast<std::uint64_t>(headerBytes + 2 * (r * recordWords + place)), bytes.data(), bytes.size());
       KeepTals(bytes.data(), got, chosen, kept);
     }
   }
-  platform::seek_to(in.file, resume);
 
   // The word's value is w * gain + (pmin - dmin * gain); the resolution is
   // the bits of the digital span.
