@@ -308,17 +308,21 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
   }
 
   std::vector<std::int16_t> buffer(write_buffer_bytes / 2);
+  // The whole file, written under `name`: the caller's path or a temporary one.
+  const auto write_whole = [&](waveout::WaveOutFile& out, const std::string& name) {
+    if (!waveout::OpenWaveOut(out, name, buffer.data(), buffer.size() * 2)) {
+      platform::raise_run_time_error("create", path, errno);
+    }
+    begin(out, format, frames, channels, request, ranges, offsets, units, labels);
+    waveout::WriteFrames(out, samples, frames);
+    waveout::FinishWaveOut(out);
+  };
   if (platform::is_special_file(path)) {
     // A device or a fifo is written as it is: a rename over it would put a
     // regular file in its place, and a failed write never removes it.
     waveout::WaveOutFile out;
     try {
-      if (!waveout::OpenWaveOut(out, path, buffer.data(), buffer.size() * 2)) {
-        platform::raise_run_time_error("create", path, errno);
-      }
-      begin(out, format, frames, channels, request, ranges, offsets, units, labels);
-      waveout::WriteFrames(out, samples, frames);
-      waveout::FinishWaveOut(out);
+      write_whole(out, path);
     } catch (...) {
       if (platform::is_open(out.file)) platform::close_quietly(out.file);
       throw;
@@ -335,12 +339,7 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
     }
     temp.name = claim.name;
     platform::close_quietly(claim);
-    if (!waveout::OpenWaveOut(temp.out, temp.name, buffer.data(), buffer.size() * 2)) {
-      platform::raise_run_time_error("create", path, errno);
-    }
-    begin(temp.out, format, frames, channels, request, ranges, offsets, units, labels);
-    waveout::WriteFrames(temp.out, samples, frames);
-    waveout::FinishWaveOut(temp.out);
+    write_whole(temp.out, temp.name);
     if (!platform::try_rename(temp.name, path)) platform::raise_run_time_error("rename", path, errno);
   } catch (const platform::RunTimeError& error) {
     // The name the errors speak of is the caller's, not the temporary one.
