@@ -60,17 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     units[c] = "V";
   }
   try {
-    switch (format) {
-      case waveout::OutputFormat::Headerless: waveout::BeginHeaderless(out, frames, channels, decimation); break;
-      case waveout::OutputFormat::Zarb:
-        waveout::BeginZarb(out, frames, channels, period, 0.0, ranges, offsets, units, decimation, resolution);
-        break;
-      case waveout::OutputFormat::Sphere: waveout::BeginSphere(out, frames, channels, period, decimation, resolution); break;
-      case waveout::OutputFormat::Morvane:
-        waveout::BeginMorvane(out, frames, period, 10.0, "Volts", decimation, resolution);
-        break;
-      default: waveout::BeginRiff(out, frames, channels, period, decimation, resolution); break;
-    }
+    // A format before EDF (the % 5 above): none of them takes labels.
+    waveout::BeginFormat(out, format, frames, channels, period, 0.0, ranges, offsets, units, nullptr, decimation,
+                         resolution);
   } catch (const platform::RunTimeError&) {
     if (out.isOpen) std::abort();  // a refused set-up leaves the record closed
     waveout::AbandonWaveOut(out);
