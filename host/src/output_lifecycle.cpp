@@ -43,9 +43,9 @@ void settle_output(HostContext& context, bool succeeded) {
     }
   }
   if (file.output_created) note_written(batch, platform::file_stamp(batch.output_name));
-  for (std::size_t i = 0; i < file.handed_names.size(); ++i) {
-    platform::FileStamp now = platform::file_stamp(file.handed_names[i]);
-    if (now != file.handed_before[i]) note_written(batch, now);
+  for (const FileState::HandedName& handed : file.handed_names) {
+    platform::FileStamp now = platform::file_stamp(handed.name);
+    if (now != handed.before) note_written(batch, now);
   }
   // A half-written output is not left behind after a break, or when nobody
   // could answer a question. A file the filter was told to write but had not
@@ -92,11 +92,10 @@ bool refuse_rewrite(HostContext& context, std::string_view name) {
 
 void note_handed_name(HostContext& context, std::string_view name) {
   FileState& file = context.file;
-  for (const std::string& known : file.handed_names) {
-    if (known == name) return;
+  for (const FileState::HandedName& known : file.handed_names) {
+    if (known.name == name) return;
   }
-  file.handed_names.emplace_back(name);
-  file.handed_before.push_back(platform::file_stamp(name));
+  file.handed_names.push_back({std::string(name), platform::file_stamp(name)});
 }
 
 bool replaces_input(const HostContext& context, std::string_view name) {

@@ -40,8 +40,11 @@ struct FileState {
   bool reset_after_input = false;  // the last input command was "input_reset"; kept over resets
   // Names handed to the filter or announced by it for its own output, with
   // what each stood for before; what the filter wrote there counts as written.
-  std::vector<std::string> handed_names;
-  std::vector<platform::FileStamp> handed_before;
+  struct HandedName {
+    std::string name;
+    platform::FileStamp before;
+  };
+  std::vector<HandedName> handed_names;
   FileOutcome outcome;             // how this file's run ended, filled by the batch loop
 };
 
