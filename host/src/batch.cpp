@@ -171,8 +171,6 @@ std::vector<std::string> child_words(const RunSettings& settings) {
   return words;
 }
 
-void clean_up_after_run(HostContext& context, bool run_succeeded) { settle_output(context, run_succeeded); }
-
 namespace {
 
 // Runs the filter once for every listed name until the names are used up or
@@ -200,7 +198,7 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
       // The runner itself failed (it has ended the filter): the file is still
       // cleaned up, its original back under its name, before the error goes on.
       try {
-        clean_up_after_run(context, false);
+        settle_output(context, false);
       } catch (...) {
       }
       throw;
@@ -243,7 +241,7 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
       if (!outcome.started || !outcome.exited || outcome.exit_status != 0) quoting_hint(context);
     }
     try {
-      clean_up_after_run(context, succeeded);
+      settle_output(context, succeeded);
     } catch (const platform::RunTimeError& error) {
       if (!context.pending_error) context.pending_error = error;
     }

@@ -31,8 +31,4 @@ std::vector<std::string> child_words(const RunSettings& settings);
 // The names of one file: input and output, from a listed name.
 void form_file_names(HostContext& context, const std::string& listed_name);
 
-// After a run of the filter: completes what the filter left open, keeps or
-// puts back a moved-aside input, removes what a failed run left behind.
-void clean_up_after_run(HostContext& context, bool run_succeeded);
-
 }  // namespace host
