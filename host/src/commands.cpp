@@ -20,8 +20,6 @@ using namespace filterserver;
 
 namespace {
 
-void finish_conversation(HostContext& context) { context.file.channel.mode = InterceptMode::Finished; }
-
 // A name handed to the filter whole, or not at all: a cut name would lead it to the wrong file.
 void reply_name(HostContext& context, const std::string& name) {
   std::string& reply = context.file.channel.reply;

@@ -102,6 +102,8 @@ double read_real_answer(HostContext& context, std::string_view prompt) {
 
 }  // namespace
 
+void finish_conversation(HostContext& context) { context.file.channel.mode = filterserver::InterceptMode::Finished; }
+
 void ask_sample_ms(HostContext& context) {
   FileState& file = context.file;
   RunSettings& settings = context.settings;
@@ -115,7 +117,7 @@ void ask_sample_ms(HostContext& context) {
   if (file.sample_ms > 0.0 && file.channel.input_open && settings.upsample_factor > 1) {
     file.sample_ms /= settings.upsample_factor;
   }
-  if (file.sample_ms <= 0.0) file.channel.mode = filterserver::InterceptMode::Finished;
+  if (file.sample_ms <= 0.0) finish_conversation(context);
 }
 
 void settle_resolution(HostContext& context) {
@@ -140,7 +142,7 @@ void settle_resolution(HostContext& context) {
       bits = 0;
     settings.default_resolution = static_cast<std::int16_t>(bits);
   }
-  if (settings.default_resolution <= 0) file.channel.mode = filterserver::InterceptMode::Finished;
+  if (settings.default_resolution <= 0) finish_conversation(context);
   file.resolution = settings.default_resolution;
   align_input_resolution(context);
 }

@@ -85,7 +85,7 @@ bool refuse_rewrite(HostContext& context, std::string_view name) {
     fail_file(context.file.outcome, input + ": output " + std::string(name) + " would replace " +
                                         listed_name(context, pending, name) + ", which this batch has yet to read");
   }
-  context.file.channel.mode = filterserver::InterceptMode::Finished;
+  finish_conversation(context);
   context.file.channel.reply.clear();
   return true;
 }

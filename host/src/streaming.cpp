@@ -22,8 +22,6 @@ using namespace filterserver;
 
 namespace {
 
-void finish_conversation(HostContext& context) { context.file.channel.mode = InterceptMode::Finished; }
-
 bool input_record_open(const HostContext& context) { return platform::is_open(context.input.file); }
 
 // Why the reader refused the open input, for the file's line on stderr.

@@ -50,6 +50,9 @@ struct FileState {
 
 void reset_file_state(FileState& state);
 
+// Ends the conversation on the current file: the filter's further commands go unserved.
+void finish_conversation(HostContext& context);
+
 // 2 to the power (16 - resolution), the sample step of a word at that resolution;
 // resolutions outside 1 to 16 bits count as the nearest of them.
 std::int32_t resolution_power(int resolution);
