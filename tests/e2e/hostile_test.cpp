@@ -91,9 +91,7 @@ struct Batch {
 
   RunEnd operator()(const std::vector<std::string>& args, int limit_seconds = 30) {
     std::vector<std::string> words = starter;
-    for (std::string word : {lotrun, std::string("/H:0"), std::string("/s:1"), std::string("/R:16"),
-                             std::string("/nohdr"), std::string("*.dat")})
-      words.push_back(word);
+    words.insert(words.end(), {lotrun, "/H:0", "/s:1", "/R:16", "/nohdr", "*.dat"});
     words.insert(words.end(), args.begin(), args.end());
     std::string tmpdir = "TMPDIR=" + tmp.string();
     std::vector<char*> env{tmpdir.data()};
