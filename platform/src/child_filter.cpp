@@ -155,7 +155,7 @@ std::size_t build_channel_filter(sock_filter (&program)[max_filter_length]) {
   Assembler a{program};
   // Reads and writes on either of fd 0 and 1 are reported, like every call
   // that names a channel descriptor: a read of fd 1 or a write of fd 0 is
-  // rare, and lotrun lets it go on, while one test fewer is compiled.
+  // rare, and the runner lets it go on, while one test fewer is compiled.
   const int Allow = a.new_label(), Notify = a.new_label(), Arg0Channel = a.new_label(),
             Arg1Channel = a.new_label(), FcntlCall = a.new_label(),
             IoctlCall = a.new_label(), Arg01Channel = a.new_label(), Arg02Channel = a.new_label(),
