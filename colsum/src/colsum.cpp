@@ -332,27 +332,15 @@ void sum_columns(std::string_view input_name, std::string_view output_name,
   platform::open_read(in.file, input_name);
   auto output = std::make_unique<OutputText>();
   OutputText& out = *output;
-  // A device or a fifo is written as it is: a rename over it would put a
-  // regular file in its place.
-  if (platform::is_special_file(output_name)) {
-    try {
-      platform::create_file(out.file, output_name);
-      convert(in, out, static_cast<std::uint32_t>(time_increment));
-      platform::close_file(out.file);
-    } catch (...) {
-      platform::close_quietly(out.file);
-      platform::close_quietly(in.file);
-      throw;
-    }
-    platform::close_quietly(in.file);
-    return;
-  }
   // The output is written under a temporary name of this run's own and takes
-  // its name only when complete.
-  if (!platform::try_create_temporary(out.file, output_name, "colsum")) {
+  // its name only when complete; a device or a fifo is written as it is, as a
+  // rename over it would put a regular file in its place.
+  const bool as_it_is = platform::is_special_file(output_name);
+  if (!(as_it_is ? platform::try_create(out.file, output_name)
+                 : platform::try_create_temporary(out.file, output_name, "colsum"))) {
     const int code = errno;
     platform::close_quietly(in.file);
-    platform::raise_run_time_error("create", output_name, code);
+    platform::raise_run_time_error(as_it_is ? "open" : "create", output_name, code);
   }
   const std::string temporary = out.file.name;
   try {
@@ -361,10 +349,11 @@ void sum_columns(std::string_view input_name, std::string_view output_name,
   } catch (...) {
     platform::close_quietly(out.file);
     platform::close_quietly(in.file);
-    platform::try_remove(temporary);
+    if (!as_it_is) platform::try_remove(temporary);
     throw;
   }
   platform::close_quietly(in.file);
+  if (as_it_is) return;
   if (!platform::try_rename(temporary, output_name)) {
     const int code = errno;
     platform::try_remove(temporary);
