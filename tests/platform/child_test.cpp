@@ -451,6 +451,9 @@ struct CpusAtCalls {
     self.host_had_its_cpus.push_back(CPU_EQUAL(&now, &self.before));
     return ScriptedChannel::write(&self.channel, source, count);
   }
+  static std::size_t read(void* context, std::byte* destination, std::size_t capacity) {
+    return ScriptedChannel::read(&static_cast<CpusAtCalls*>(context)->channel, destination, capacity);
+  }
 };
 
 // The host keeps to one CPU at the program's start and in a short run, but
@@ -480,6 +483,7 @@ TEST(ChildRunner, TheProgramHasTheHostsCpus) {
     platform::ChannelHooks hooks = calls.channel.hooks();
     hooks.context = &calls;
     hooks.write = CpusAtCalls::write;
+    hooks.read = CpusAtCalls::read;
     hooks.serves = [](void*, platform::ChannelCall, std::size_t) { return true; };
     platform::ChildResult result =
         run.start(platform::interpreter_words("/bin/sh", "grep Cpus_allowed_list /proc/self/status"), hooks);
