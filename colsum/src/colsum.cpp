@@ -335,9 +335,10 @@ void sum_columns(std::string_view input_name, std::string_view output_name,
   // The output is written under a temporary name of this run's own and takes
   // its name only when complete; a device or a fifo is written as it is, as a
   // rename over it would put a regular file in its place.
-  const bool as_it_is = platform::is_special_file(output_name);
+  const platform::OutputPlace place = platform::output_place(output_name);
+  const bool as_it_is = place.as_it_is;
   if (!(as_it_is ? platform::try_create(out.file, output_name)
-                 : platform::try_create_temporary(out.file, output_name, "colsum"))) {
+                 : platform::try_create_temporary(out.file, place.replaced, "colsum"))) {
     const int code = errno;
     platform::close_quietly(in.file);
     platform::raise_run_time_error(as_it_is ? "open" : "create", output_name, code);
@@ -354,7 +355,7 @@ void sum_columns(std::string_view input_name, std::string_view output_name,
   }
   platform::close_quietly(in.file);
   if (as_it_is) return;
-  if (!platform::try_rename(temporary, output_name)) {
+  if (!platform::try_rename(temporary, place.replaced)) {
     const int code = errno;
     platform::try_remove(temporary);
     platform::raise_run_time_error("create", output_name, code);

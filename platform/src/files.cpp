@@ -239,6 +239,40 @@ bool is_special_file(std::string_view name) {
   return ::stat(std::string(name).c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
+namespace {
+
+// Whether `file` is open as this process's stdout or stderr, as a name like
+// /dev/stdout leads to: such a name means the descriptor, not a file to replace.
+bool is_own_output(const struct stat& file) {
+  for (int fd : {1, 2}) {
+    struct stat open_file {};
+    if (::fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev && open_file.st_ino == file.st_ino) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OutputPlace output_place(std::string_view name) {
+  OutputPlace place;
+  const std::string path(name);
+  struct stat entry {}, target {};
+  if (is_special_file(name)) {
+    place.as_it_is = true;
+  } else if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved != nullptr && ::stat(resolved, &target) == 0 && S_ISREG(target.st_mode) && !is_own_output(target)) {
+      place.replaced = resolved;
+    } else {
+      place.as_it_is = true;
+    }
+    std::free(resolved);
+  } else {
+    place.replaced = path;
+  }
+  return place;
+}
+
 bool is_directory(std::string_view name) {
   struct stat info {};
   return ::stat(std::string(name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);

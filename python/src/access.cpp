@@ -317,7 +317,8 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
     waveout::WriteFrames(out, samples, frames);
     waveout::FinishWaveOut(out);
   };
-  if (platform::is_special_file(path)) {
+  const platform::OutputPlace place = platform::output_place(path);
+  if (place.as_it_is) {
     // A device or a fifo is written as it is: a rename over it would put a
     // regular file in its place, and a failed write never removes it.
     waveout::WaveOutFile out;
@@ -334,13 +335,13 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
     // A name of our own beside the target (never another file's), written and
     // then renamed over the target only when complete.
     platform::File claim;
-    if (!platform::try_create_temporary(claim, path, "lotwave")) {
+    if (!platform::try_create_temporary(claim, place.replaced, "lotwave")) {
       platform::raise_run_time_error("create", path, errno);
     }
     temp.name = claim.name;
     platform::close_quietly(claim);
     write_whole(temp.out, temp.name);
-    if (!platform::try_rename(temp.name, path)) platform::raise_run_time_error("rename", path, errno);
+    if (!platform::try_rename(temp.name, place.replaced)) platform::raise_run_time_error("rename", path, errno);
   } catch (const platform::RunTimeError& error) {
     // The name the errors speak of is the caller's, not the temporary one.
     throw platform::RunTimeError(error.operation, path, error.code);

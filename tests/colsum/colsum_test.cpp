@@ -307,6 +307,20 @@ TEST(NamingModes, ADeviceOrFifoOutputIsWrittenAndStays) {
   EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a.dat", "null.txy", "pipe.txy"}));
 }
 
+// An output named by a link to a file replaces that file; the link stays.
+TEST(NamingModes, ALinkedOutputReplacesTheFileItNames) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  write_text(dir.path / "a.dat", "1 2\n3 4\n");
+  fs::create_directories(dir.path / "kept");
+  write_text(dir.path / "kept" / "sums.txy", "old");
+  fs::create_symlink("kept/sums.txy", dir.path / "sums.txy");
+  ASSERT_EQ(run({"a.dat", "sums.txy"}).code, 0);
+  EXPECT_TRUE(fs::is_symlink(dir.path / "sums.txy"));
+  EXPECT_EQ(read_text(dir.path / "kept" / "sums.txy"), "0\t1\t2\r\n6866\t4\t6\r\n");
+  EXPECT_EQ(names_in(dir.path / "kept"), std::vector<std::string>{"sums.txy"});
+}
+
 // Matches of a pattern in another directory are written into the start
 // directory, in name order, plain visible files only, each file's sums from 0.
 TEST(NamingModes, PatternAndExtensionConvertEveryMatchIntoStartDirectory) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/run_time_error.h"
 #include "temp_dir.h"
@@ -103,6 +107,49 @@ TEST(Files, NamesRenameAndRemove) {
   EXPECT_TRUE(platform::try_remove(dir.file("b")));
   EXPECT_FALSE(platform::try_remove(dir.file("b")));
   EXPECT_THROW(platform::rename_file(dir.file("b"), dir.file("c")), platform::RunTimeError);
+}
+
+// Where a complete output goes: a file or a new name is replaced, a link to
+// a file replaces that file, and whatever a rename must not replace (a
+// device, a link to one or to nothing, a link to this process's own stdout)
+// is written as it is.
+TEST(Files, OutputPlaceFollowsLinksToTheFileTheyName) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string file = dir.file("file"), target = elsewhere.file("target");
+  std::ofstream(file) << "x";
+  std::ofstream(target) << "x";
+  ASSERT_EQ(::symlink(target.c_str(), dir.file("to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", dir.file("to-device").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.file("missing").c_str(), dir.file("to-nothing").c_str()), 0);
+  // This process's stdout, put on a file for the case and put back after.
+  const std::string own_stdout = dir.file("stdout");
+  int saved = ::dup(1);
+  int out = ::open(own_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_EQ(::symlink(own_stdout.c_str(), dir.file("to-stdout").c_str()), 0);
+
+  struct Case {
+    std::string name;
+    bool as_it_is;
+    std::string replaced;
+  };
+  const Case cases[] = {{file, false, file},
+                        {dir.file("new"), false, dir.file("new")},
+                        {dir.file("to-file"), false, std::filesystem::canonical(target).string()},
+                        {"/dev/null", true, ""},
+                        {dir.file("to-device"), true, ""},
+                        {dir.file("to-nothing"), true, ""},
+                        {dir.file("to-stdout"), true, ""}};
+  std::vector<platform::OutputPlace> places;
+  ::dup2(out, 1);
+  for (const Case& c : cases) places.push_back(platform::output_place(c.name));
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(out);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    EXPECT_EQ(places[i].as_it_is, cases[i].as_it_is) << cases[i].name;
+    EXPECT_EQ(places[i].replaced, cases[i].replaced) << cases[i].name;
+  }
 }
 
 }  // namespace

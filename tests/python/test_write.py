@@ -102,6 +102,17 @@ def test_file_errors_are_oserrors_with_the_name(tmp_path):
             lotwave.write(locked / "a.wav", numpy.zeros((4, 1), numpy.int16), format="riff", sample_ms=1)
 
 
+def test_a_linked_name_replaces_the_file_it_names_and_the_link_stays(tmp_path):
+    samples = stereo(500)
+    (tmp_path / "kept").mkdir()
+    (tmp_path / "kept" / "a.wav").write_bytes(b"old")
+    (tmp_path / "a.wav").symlink_to("kept/a.wav")
+    lotwave.write(tmp_path / "a.wav", samples, format="headerless")
+    assert (tmp_path / "a.wav").is_symlink()
+    assert (tmp_path / "kept" / "a.wav").read_bytes() == samples.astype("<i2").tobytes()
+    assert os.listdir(tmp_path / "kept") == ["a.wav"]
+
+
 def test_a_device_or_fifo_is_written_as_it_is_and_stays(tmp_path):
     samples = stereo(500)
     lotwave.write(tmp_path / "plain.wav", samples, format="riff", sample_ms=1)

@@ -66,6 +66,18 @@ bool is_special_file(std::string_view name);
 bool is_directory(std::string_view name);
 bool exists(std::string_view name);  // any kind of entry, links not followed
 
+// Where a complete output goes under `name`. It is written as it is on a
+// device or fifo, or through a link that leads to none of ours to replace
+// (nowhere yet, or /dev/stdout on a pipe). Else it is written under a
+// temporary name beside `replaced` and renamed onto it when complete:
+// `name` itself, or, when `name` is a symbolic link to a regular file, that
+// file, so that the link stays and what it leads to gets the output.
+struct OutputPlace {
+  bool as_it_is = false;
+  std::string replaced;
+};
+OutputPlace output_place(std::string_view name);
+
 // Temporary files of the toolset. Every one is named here:
 // "$<stem>$.<pid>.$$$" in the directory of `beside`, and on a clash
 // "$<stem>$.<pid>.<n>.$$$" with n from 1. A name is taken without replacing
