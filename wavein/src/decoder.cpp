@@ -168,7 +168,8 @@ bool TakeValueCarefully(BitReader& r, WaveInFile& in, int k, std::int16_t& value
 }
 
 // Every decoded value passes through a step before it is stored: the
-// identity for the values themselves, or the de-emphasis, so that the
+// identity for the values themselves, or the synthesis of a sample (the
+// de-emphasis alone, or the predictor behind it), so that the
 // decoder's chain of bit positions and the synthesis's chain of samples run
 // side by side in one loop instead of one after the other.
 struct KeepValue {
@@ -176,8 +177,11 @@ struct KeepValue {
 };
 
 // The fast decoder: while four words lie ahead, a refill never needs a bounds
-// test. Stops at a value whose unary run outlasts the loaded bits and leaves
-// it to the careful decoder.
+// test, nor a branch: four words are loaded behind the bits held and as many
+// whole words counted as fit, so that 48 to 63 bits are held. The bits of a
+// word that did not fit whole lie above `count`; they are the stream's next
+// bits, which the next refill puts in the same places again. Stops at a value
+// longer than the bits held and leaves it to the careful decoder.
 template <typename Step>
 std::int64_t TakeValuesFast(BitReader& r, int k, std::int16_t* destination, std::int64_t wanted, Step& step) {
   const std::uint64_t lowMask = (std::uint64_t{1} << k) - 1;
@@ -187,20 +191,25 @@ std::int64_t TakeValuesFast(BitReader& r, int k, std::int16_t* destination, std:
   const std::uint16_t* words = r.words;
   const std::int64_t last = r.end - 4;
   std::int64_t done = 0;
+  if (count > 63) return 0;  // only a reader that was never refilled here holds 64
   while (done < wanted && next <= last) {
-    while (count <= 48) {
-      bits |= std::uint64_t{words[next++]} << count;
-      count += 16;
-    }
+    std::uint64_t ahead;
+    std::memcpy(&ahead, words + next, sizeof ahead);
+    bits |= ahead << count;
+    const int taken = (63 - count) >> 4;
+    next += taken;
+    count += 16 * taken;
     const std::uint64_t rest = bits >> k;
-    if (rest == 0) break;
     const int zeros = std::countr_zero(rest);
+    const int length = k + zeros + 1;
+    if (length > count) break;
     const auto u = static_cast<std::uint32_t>(static_cast<std::uint64_t>(zeros) << k | (bits & lowMask));
     bits = rest >> zeros >> 1;
-    count -= k + zeros + 1;
+    count -= length;
     destination[done++] = step(SignedValue(u));
   }
-  r.bits = bits;
+  // The careful decoder needs nothing above `count`.
+  r.bits = bits & ((std::uint64_t{1} << count) - 1);
   r.count = count;
   r.next = next;
   return done;
@@ -392,20 +401,46 @@ FastSum PrepareFastSum(const WaveInFile& in, const double* history, int order) {
   return f;
 }
 
-// Turns `count` residuals in place into samples. `work` holds the
-// pre-emphasised values (single reals kept in doubles) in time order,
-// `filled` of them, the last `order` being the predictor's history; it takes
-// up to synthesis_run new ones before its last `order` move to the front.
-void Synthesize(WaveInFile& in, double* work, int& filled, std::int16_t* samples, std::int64_t count) {
-  const int order = in.predictorOrder;
-  const float* a = in.predictor;
-  const float alpha = in.alpha;
-  float state = in.emphasisState;
-  int at = filled;
-  const FastSum fast = PrepareFastSum(in, work + at - order, order);
-  const double a1 = in.predictor[1];
-  double newest = work[at - 1];
-  for (std::int64_t i = 0; i < count; ++i) {
+// The sum as the format defines it: extended, from the most recent value back
+// (g[-1] is the most recent value). Rarely needed, and kept out of line so
+// that the synthesis's state stays in registers.
+[[gnu::noinline]] std::int32_t ExtendedSum(const float* a, int order, const double* g, float state) {
+  long double s = 0.0L;
+  for (int k = 1; k <= order; ++k) s += static_cast<long double>(a[k]) * g[-k];
+  s += state;
+  return RoundToInt32(s);
+}
+
+// The synthesis of one residual after another, run as the decoder's step so
+// that the chain from one sample to the next and the chain of bit positions
+// overlap. `work` holds the pre-emphasised values (single reals kept in
+// doubles) in time order, `at` of them, the last `order` being the
+// predictor's history; it takes up to synthesis_run new ones before its last
+// `order` move to the front.
+struct Synthesis {
+  double* work;
+  int at;
+  int order;
+  const float* a;
+  float alpha;
+  float state;
+  FastSum fast;
+  double a1;
+  double newest;
+
+  Synthesis(const WaveInFile& in, double* scratch, int filled)
+      : work(scratch),
+        at(filled),
+        order(in.predictorOrder),
+        a(in.predictor),
+        alpha(in.alpha),
+        state(in.emphasisState),
+        fast(PrepareFastSum(in, scratch + filled - in.predictorOrder, in.predictorOrder)),
+        a1(in.predictor[1]),
+        newest(scratch[filled - 1]) {}
+
+  // Inlined into the decoder's loop, or the two chains no longer overlap.
+  [[gnu::always_inline]] std::int16_t operator()(std::int16_t e) {
     if (at == order + synthesis_run) {
       std::memmove(work, work + synthesis_run, static_cast<std::size_t>(order) * sizeof(double));
       at = order;
@@ -428,26 +463,18 @@ void Synthesize(WaveInFile& in, double* work, int& filled, std::int16_t* samples
     const double d = (((s0 + s1) + (s2 + s3)) + static_cast<double>(state)) + a1 * newest;
     const double r = RoundEven(d);
     std::int32_t rounded;
-    if (std::fabs(d) < 0x1p30 && std::fabs(d - r) < fast.limit) {
+    if (std::fabs(d) < 0x1p30 && std::fabs(d - r) < fast.limit) [[likely]] {
       rounded = static_cast<std::int32_t>(RoundNearest(d));
     } else {
-      // The sum as the format defines it: extended, from the most recent value back.
-      const double* g = work + at;  // g[-1] is the most recent value
-      long double s = 0.0L;
-      for (int k = 1; k <= order; ++k) s += static_cast<long double>(a[k]) * g[-k];
-      s += state;
-      rounded = RoundToInt32(s);
+      rounded = ExtendedSum(a, order, work + at, state);
     }
-    const std::int16_t y = WrappedDifference(samples[i], rounded);
-    samples[i] = y;
+    const std::int16_t y = WrappedDifference(e, rounded);
     newest = static_cast<float>(y) + state;
     work[at++] = newest;
     state = -alpha * static_cast<float>(y);
+    return y;
   }
-  if (count > 0) in.lastSample = samples[count - 1];
-  in.emphasisState = state;
-  filled = at;
-}
+};
 
 }  // namespace
 
@@ -505,8 +532,11 @@ std::int64_t DecodeCompressed(WaveInFile& in, std::int16_t* destination, std::in
         std::min({static_cast<std::int64_t>(in.blockLength) - in.blockIndex, n, std::int64_t{in.maxRun}});
     std::int64_t got = 0;
     if (wanted > 0) {
-      got = ReadRiceValues(in, destination + total, wanted);
-      Synthesize(in, work, filled, destination + total, got);
+      Synthesis synthesis(in, work, filled);
+      got = ReadValues(in, destination + total, wanted, true, synthesis);
+      if (got > 0) in.lastSample = destination[total + got - 1];
+      in.emphasisState = synthesis.state;
+      filled = synthesis.at;
       in.blockIndex += static_cast<int>(got);
       total += got;
       n -= got;
