@@ -963,6 +963,46 @@ void open_missing_standard_fds() {
   }
 }
 
+namespace {
+
+// What the probe's child is given. It shares our memory, so the word it sets
+// is ours too; what the probe tests is that the kernel lets us copy from a
+// child under the filter, as every served call does.
+struct ProbeRequest {
+  const sock_fprog* filter;
+  int ready;                    // written once the filter is in place
+  int gate;                     // read until we close its other end
+  int ours[2];                  // our ends, closed in the child's copy of the table
+  volatile std::uint32_t word;  // set by the child under the filter
+  int error;                    // errno of a filter the kernel refused
+};
+
+constexpr std::uint32_t probe_mark = 0x5eccu;
+
+TOOLSET_CHILD_CODE int probe_in_child(void* data) {
+  auto& request = *static_cast<ProbeRequest*>(data);
+  ::syscall(SYS_close, request.ours[0]);
+  ::syscall(SYS_close, request.ours[1]);
+  long listener = -1;
+  if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      (listener = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER,
+                            request.filter)) < 0) {
+    request.error = errno;
+    ::syscall(SYS_close, request.ready);  // ends our wait with nothing read
+    return 1;
+  }
+  // Nobody serves this child: with the listener closed a reported call fails at once.
+  ::syscall(SYS_close, listener);
+  request.word = probe_mark;
+  char byte = 1;
+  // Both descriptors are above 2: neither call is a channel call.
+  ::syscall(SYS_write, request.ready, &byte, 1);
+  ::syscall(SYS_read, request.gate, &byte, 1);
+  return 0;
+}
+
+}  // namespace
+
 bool interception_available(std::string& reason) {
   std::uint32_t action = SECCOMP_RET_USER_NOTIF;
   if (seccomp_call(SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) {
@@ -970,8 +1010,10 @@ bool interception_available(std::string& reason) {
     return false;
   }
   // A child installs the real filter, says so through `ready` and waits on
-  // `gate`; the parent then copies a word of its memory, as every served call
-  // does. Nothing is timed, so a slow machine cannot make the probe fail.
+  // `gate`; we then copy a word of its memory, as every served call does.
+  // Nothing is timed, so a slow machine cannot make the probe fail. The child
+  // shares our memory (no copy of it is made, which costs more than the rest
+  // of the probe) and has its own descriptor table.
   int gate[2];
   int ready[2];
   if (::pipe2(gate, O_CLOEXEC) != 0) {
@@ -984,63 +1026,47 @@ bool interception_available(std::string& reason) {
     ::close(gate[1]);
     return false;
   }
-  gate[0] = high_fd(gate[0]);
-  gate[1] = high_fd(gate[1]);
+  sock_filter code[max_filter_length];
+  sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
   ready[0] = high_fd(ready[0]);
-  ready[1] = high_fd(ready[1]);
-  static volatile std::uint32_t probe_word = 0;
-  probe_word = 0;
-  pid_t child = ::fork();
+  gate[1] = high_fd(gate[1]);
+  ProbeRequest request = {&filter, high_fd(ready[1]), high_fd(gate[0]), {ready[0], gate[1]}, 0, 0};
+  alignas(64) std::byte child_stack[16384];
+  // Blocked before the child exists, so that none of our handlers runs in it,
+  // and until it has ended: it shares our errno, which no interrupted call of
+  // ours may set meanwhile.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  pid_t child = ::clone(probe_in_child, child_stack + sizeof child_stack, CLONE_VM | SIGCHLD, &request);
+  const int clone_error = errno;
+  ::close(request.ready);
+  ::close(request.gate);
   if (child < 0) {
-    reason = std::string("fork: ") + std::strerror(errno);
-    for (int fd : {gate[0], gate[1], ready[0], ready[1]}) ::close(fd);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    reason = std::string("clone: ") + std::strerror(clone_error);
+    ::close(ready[0]);
+    ::close(gate[1]);
     return false;
   }
-  if (child == 0) {
-    ::close(gate[1]);
-    ::close(ready[0]);
-    sock_filter code[max_filter_length];
-    sock_fprog filter = {static_cast<unsigned short>(build_channel_filter(code)), code};
-    int status = 0;
-    long listener = -1;
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        (listener = seccomp_call(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter)) < 0)
-      status = errno;
-    // Nobody serves this child: with the listener closed a reported call fails at once.
-    if (listener >= 0) ::close(static_cast<int>(listener));
-    if (status != 0) ::_exit(status & 0xff);
-    probe_word = 0x5eccu;
-    char byte = 1;
-    // Both descriptors are above 2: neither call is a channel call.
-    ssize_t ignored = ::write(ready[1], &byte, 1);
-    ignored = ::read(gate[0], &byte, 1);
-    (void)ignored;
-    ::_exit(0);
-  }
-  ::close(gate[0]);
-  ::close(ready[1]);
   char byte = 0;
-  ssize_t got;
-  do {
-    got = ::read(ready[0], &byte, 1);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = ::read(ready[0], &byte, 1);
   ::close(ready[0]);
   std::uint32_t seen = 0;
   int copy_error = 0;
   if (got == 1) {
     iovec local = {&seen, sizeof seen};
-    iovec remote = {const_cast<std::uint32_t*>(&probe_word), sizeof seen};
+    iovec remote = {const_cast<std::uint32_t*>(&request.word), sizeof seen};
     if (::process_vm_readv(child, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof seen)) copy_error = errno;
   }
   ::close(gate[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    reason = std::string("seccomp filter with a listener: ") + std::strerror(WEXITSTATUS(status));
+  ::waitpid(child, nullptr, 0);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (request.error != 0) {
+    reason = std::string("seccomp filter with a listener: ") + std::strerror(request.error);
     return false;
   }
-  if (seen != 0x5eccu) {
+  if (seen != probe_mark) {
     reason = std::string("reading a child's memory (process_vm_readv): ") +
              std::strerror(copy_error != 0 ? copy_error : EIO);
     return false;

@@ -15,7 +15,12 @@
 #include <memory>
 #include <sched.h>
 #include <sstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +133,30 @@ const std::string binary_reply("\0\x01\xff reply", 9);
 TEST(ChildRunner, InterceptionIsAvailableHere) {
   std::string reason;
   EXPECT_TRUE(platform::interception_available(reason)) << reason;
+}
+
+// Where the kernel refuses a filter with a listener (a container's own
+// filter, say), the probe says so and why, and leaves nothing behind.
+void probe_under_a_filter_that_refuses_filters() {
+  sock_filter refuse_filters[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SECCOMP_SET_MODE_FILTER, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {sizeof refuse_filters / sizeof refuse_filters[0], refuse_filters};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+    ::_exit(3);
+  std::string reason;
+  const bool available = platform::interception_available(reason);
+  const bool child_left = ::waitpid(-1, nullptr, WNOHANG) >= 0 || errno != ECHILD;
+  ::_exit(!available && reason == "seccomp filter with a listener: Operation not permitted" && !child_left ? 0 : 1);
+}
+
+TEST(ChildRunner, ProbeSaysWhyWhereFiltersAreRefused) {
+  EXPECT_EXIT(probe_under_a_filter_that_refuses_filters(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ChildRunner, QueryIsAnsweredByteForByte) {
