@@ -44,7 +44,10 @@ for c in "${cases[@]}"; do
   "$bench" --file "$work/o$1a$2.dat" 20 "$1" "$2"
 done
 cd "$work"  # lotrun writes its outputs here; no subshell inside the timing
-for ((run = 0; run < 15; ++run)); do
+# A shared machine's speed comes and goes by nearly half within a minute, and
+# a run takes some 20 ms: the best of many rounds compares like with like.
+runs=45
+for ((run = 0; run < runs; ++run)); do
   start=$(now)
   flac -t -s "$work/long.flac"
   keep flac "$start"
@@ -59,7 +62,7 @@ for ((run = 0; run < 15; ++run)); do
     done
   done
 done
-echo "20 s at 44.1 kHz, best of 15 runs: flac -t $(awk -v t="${best[flac]}" 'BEGIN { printf "%.2f ms", t / 1e3 }')"
+echo "20 s at 44.1 kHz, best of $runs runs: flac -t $(awk -v t="${best[flac]}" 'BEGIN { printf "%.2f ms", t / 1e3 }')"
 for c in "${cases[@]}"; do
   set -- $c
   target=$([[ $1 == 0 ]] && echo 0.9 || echo 1.5)
