@@ -191,7 +191,9 @@ std::int64_t TakeValuesFast(BitReader& r, int k, std::int16_t* destination, std:
   const std::uint16_t* words = r.words;
   const std::int64_t last = r.end - 4;
   std::int64_t done = 0;
-  if (count > 63) return 0;  // only a reader that was never refilled here holds 64
+  // The careful decoder may leave 64 bits held, which no refill can shift in
+  // behind: it takes the next value itself.
+  if (count > 63) return 0;
   while (done < wanted && next <= last) {
     std::uint64_t ahead;
     std::memcpy(&ahead, words + next, sizeof ahead);
