@@ -951,6 +951,10 @@ void give_stdout_an_open_file_of_its_own() {
   ::close(reopened);
 }
 
+bool started_at_a_terminal_without_a_host(int in_fd, int out_fd) {
+  return (::isatty(in_fd) == 1 || ::isatty(out_fd) == 1) && seccomp_filters_of("/proc/self/status") == 0;
+}
+
 void open_missing_standard_fds() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -1,8 +1,15 @@
-// wavsave under the batch host: a directory of recordings in several input
-// formats becomes WAV files beside them, which sox reads back.
+// wavsave as a user meets it. Under the batch host a directory of recordings
+// in several input formats becomes WAV files beside them, which sox reads
+// back; started by hand at a terminal it says that it needs a host.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "spawn_program.h"
 #include "temp_dir.h"
 
 namespace {
@@ -79,6 +88,112 @@ TEST(WavsaveUnderLotrun, ConvertsEveryRecordingOfADirectoryToWav) {
     ++converted;
   }
   EXPECT_GE(converted, 5) << console;
+}
+
+// A pseudo-terminal, as a user's prompt gives a program for its standard
+// input and output.
+struct Terminal {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  std::string device;
+  Terminal() {
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) device = ::ptsname(master);
+  }
+  ~Terminal() {
+    if (master >= 0) ::close(master);
+  }
+  std::string shown() {  // what the programs wrote on it so far
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+};
+
+// The exit status of `pid`, or -1 when it had not ended within ten seconds
+// (it is killed then). The terminal is read meanwhile, so that no write waits.
+int status_within_ten_seconds(pid_t pid, Terminal& terminal, std::string& shown) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    shown += terminal.shown();
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    ::usleep(10000);
+  }
+  shown += terminal.shown();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool under_a_seccomp_filter() {
+  const std::string status = testing_support::read_file("/proc/self/status");
+  const auto at = status.find("\nSeccomp:");
+  return at != std::string::npos && status.compare(at + 9, 3, "\t0\n") != 0;
+}
+
+// A one-second RIFF WAVE file of 8 kHz, 16 bits, one channel, all zeros.
+void write_silence(const std::string& name) {
+  auto word32 = [](std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xff);
+  };
+  std::string wav = "RIFF";
+  word32(wav, 36 + 16000);
+  wav += "WAVEfmt ";
+  word32(wav, 16);
+  word32(wav, 1 | 1u << 16);  // PCM, one channel
+  word32(wav, 8000);
+  word32(wav, 16000);
+  word32(wav, 2 | 16u << 16);  // block align, bits
+  wav += "data";
+  word32(wav, 16000);
+  wav.append(16000, '\0');
+  std::ofstream(name, std::ios::binary) << wav;
+}
+
+// At the prompt, and with its input from /dev/null or its output in a file.
+TEST(WavsaveAtATerminal, StartedByHandItSaysItNeedsAHostAndSavesNothing) {
+  if (under_a_seccomp_filter()) GTEST_SKIP() << "this test runs under a seccomp filter already";
+  Terminal terminal;
+  ASSERT_FALSE(terminal.device.empty());
+  testing_support::TempDir dir;
+  const std::string log = dir.file("log");
+  const testing_support::Console consoles[] = {{terminal.device, terminal.device, dir.file("stderr")},
+                                               {"/dev/null", terminal.device, dir.file("stderr")},
+                                               {terminal.device, log, dir.file("stderr")}};
+  for (const auto& console : consoles) {
+    SCOPED_TRACE(console.in.string() + " " + console.out.string());
+    const pid_t pid =
+        testing_support::spawn_program({WAVSAVE_PATH, "/RIFF", "out.wav"}, dir.path, console, environ, false);
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    EXPECT_EQ(status_within_ten_seconds(pid, terminal, shown), 2);
+    EXPECT_EQ(shown, "");  // no word of the protocol reaches the user
+    if (console.out == log) {
+      EXPECT_EQ(testing_support::read_file(log), "");
+    }
+    const std::string error = testing_support::read_file(dir.file("stderr"));
+    EXPECT_EQ(error.rfind("wavsave: no host runs this filter; run it through one, as in\n", 0), 0) << error;
+    EXPECT_NE(error.find("usage: wavsave"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
+  }
+}
+
+TEST(WavsaveAtATerminal, UnderLotrunAtATerminalItSaves) {
+  Terminal terminal;
+  ASSERT_FALSE(terminal.device.empty());
+  testing_support::TempDir dir;
+  write_silence(dir.file("quiet.dat"));
+  const testing_support::Console console{terminal.device, terminal.device, dir.file("stderr")};
+  const pid_t pid = testing_support::spawn_program(
+      {LOTRUN_PATH, "/R:16", "quiet.dat", WAVSAVE_PATH, "/RIFF", ".wav"}, dir.path, console, environ, false);
+  ASSERT_GT(pid, 0);
+  std::string shown;
+  EXPECT_EQ(status_within_ten_seconds(pid, terminal, shown), 0) << shown << testing_support::read_file(dir.file("stderr"));
+  EXPECT_NE(shown.find("processing quiet.dat => quiet.wav"), std::string::npos) << shown;
+  EXPECT_EQ(std::filesystem::file_size(dir.file("quiet.wav")), 44u + 16000u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/key_value.h"
 #include "filterclient/filterclient.h"
+#include "platform/child.h"
 #include "platform/files.h"
 #include "platform/run_time_error.h"
 #include "wavsave/wavsave.h"
@@ -183,13 +184,13 @@ constexpr std::string_view usage_lines[] = {
     "           the host's name, one file per channel, samples from the A/D converter",
 };
 
-void print_lines(std::span<const std::string_view> lines) {
+void print_lines(std::span<const std::string_view> lines, int fd = 1) {
   std::string text;
   for (std::string_view line : lines) {
     text += line;
     text += '\n';
   }
-  [[maybe_unused]] ssize_t written = ::write(1, text.data(), text.size());
+  [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
 }
 
 }  // namespace
@@ -206,6 +207,14 @@ int WavsaveMain(std::span<const std::string_view> arguments) {
     constexpr std::string_view version[] = {"wavsave " WAVSAVE_VERSION};
     print_lines(version);
     return 0;
+  }
+  if (platform::started_at_a_terminal_without_a_host(filterclient::channel.inFd, filterclient::channel.outFd)) {
+    // Nobody would answer its queries: it would wait at the prompt and save nothing.
+    constexpr std::string_view no_host[] = {"wavsave: no host runs this filter; run it through one, as in",
+                                            "        lotrun '*.dat' wavsave /RIFF .wav"};
+    print_lines(no_host, 2);
+    print_lines(usage_lines, 2);
+    return 2;
   }
   SaveOptions options = ReadSaveOptions(arguments);
   if (!options.unknownOption.empty()) {
