@@ -941,9 +941,23 @@ void give_stdout_an_open_file_of_its_own() {
   const pid_t self = ::getpid();
   if (::syscall(SYS_kcmp, self, self, KCMP_FILE, 1, 2) != 0) return;  // apart already, or no kcmp
   struct stat out;
-  if (::fstat(1, &out) != 0 || !(S_ISCHR(out.st_mode) || S_ISFIFO(out.st_mode))) return;
+  if (::fstat(1, &out) != 0) return;
   int flags = ::fcntl(1, F_GETFL);
   if (flags < 0) return;
+  if (S_ISREG(out.st_mode)) {
+    // Two open files of one regular file have offsets of their own and would
+    // write over each other's lines. Both appending, every line lands at the
+    // end in the order written, as with the one offset they shared; but only
+    // where the writing already goes on at the end (a file made by `>` or
+    // `>>`), never into the middle of one.
+    if ((flags & O_ACCMODE) == O_RDONLY) return;
+    if ((flags & O_APPEND) == 0) {
+      if (::lseek(1, 0, SEEK_CUR) != out.st_size || ::fcntl(1, F_SETFL, flags | O_APPEND) != 0) return;
+      flags |= O_APPEND;
+    }
+  } else if (!S_ISCHR(out.st_mode) && !S_ISFIFO(out.st_mode)) {
+    return;  // a socket cannot be opened anew
+  }
   // The same terminal or pipe, opened anew. Should that fail, they stay one.
   int reopened = ::open("/proc/self/fd/1", (flags & (O_ACCMODE | O_APPEND | O_NONBLOCK)) | O_NOCTTY | O_CLOEXEC);
   if (reopened < 0) return;

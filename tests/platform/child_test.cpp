@@ -531,26 +531,51 @@ TEST(ChildRunner, TheProgramHasTheHostsCpus) {
 
 // With this process's stdout and stderr one open file, as on a terminal or
 // with `2>&1` into a pipe, a filter's `>&2` reaches the pipe, not the channel.
+// Both one pipe, or one log file made by `>` or `>>`: what this process writes
+// before and after the run keeps its place around the filter's message.
 TEST(ChildRunner, AFiltersRedirectionToStderrLeavesTheChannelWhenBothAreOneFile) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  platform::ChildResult result;
-  ScriptedChannel channel;
-  auto buffer = std::make_unique<platform::TransferBuffer>();
-  {
-    ScopedDescriptor out_guard(pipe_fds[1], 1), err_guard(pipe_fds[1], 2);
-    platform::give_stdout_an_open_file_of_its_own();
-    platform::ChildProgram program;
-    program.words = platform::interpreter_words("/bin/sh", "echo a message >&2; printf command");
-    result = platform::run_child(program, channel.hooks(), *buffer);
+  TempDir dir;
+  const std::string log = dir.file("log");
+  for (const char* place : {"pipe", "new file", "appended file"}) {
+    SCOPED_TRACE(place);
+    int pipe_fds[2] = {-1, -1};
+    int out = -1;
+    if (std::string(place) == "pipe") {
+      ASSERT_EQ(::pipe(pipe_fds), 0);
+      out = pipe_fds[1];
+    } else {
+      const bool append = std::string(place) == "appended file";
+      if (append) std::ofstream(log) << "earlier\n";
+      out = ::open(log.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+      ASSERT_GE(out, 0);
+    }
+    platform::ChildResult result;
+    ScriptedChannel channel;
+    auto buffer = std::make_unique<platform::TransferBuffer>();
+    {
+      ScopedDescriptor out_guard(out, 1), err_guard(out, 2);
+      platform::give_stdout_an_open_file_of_its_own();
+      ASSERT_EQ(::write(1, "before\n", 7), 7);
+      platform::ChildProgram program;
+      program.words = platform::interpreter_words("/bin/sh", "echo a message >&2; printf command");
+      result = platform::run_child(program, channel.hooks(), *buffer);
+      ASSERT_EQ(::write(1, "after\n", 6), 6);
+    }
+    ::close(out);
+    std::string text;
+    if (pipe_fds[0] >= 0) {
+      char bytes[64] = {};
+      ssize_t got = ::read(pipe_fds[0], bytes, sizeof bytes);
+      if (got > 0) text.assign(bytes, static_cast<std::size_t>(got));
+      ::close(pipe_fds[0]);
+    } else {
+      text = read_file(log);
+    }
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(channel.commands, std::vector<std::string>{"command"});
+    const std::string earlier = std::string(place) == "appended file" ? "earlier\n" : "";
+    EXPECT_EQ(text, earlier + "before\na message\nafter\n");
   }
-  ::close(pipe_fds[1]);
-  char text[64] = {};
-  ssize_t got = ::read(pipe_fds[0], text, sizeof text - 1);
-  ::close(pipe_fds[0]);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(channel.commands, std::vector<std::string>{"command"});
-  EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0), "a message\n");
 }
 
 TEST(ChildRunner, ClosedStandardDescriptorsGetDevNull) {

@@ -133,12 +133,13 @@ bool started_at_a_terminal_without_a_host(int in_fd, int out_fd);
 // always has a channel to be identified by.
 void open_missing_standard_fds();
 
-// When stdout and stderr are one open file (a terminal, `2>&1` into a pipe),
-// gives stdout an open file of its own on the same terminal or pipe. Else a
-// filter that sends its stdout to its stderr (a shell's `>&2`) would still
-// write on the channel's open file, and its message be taken for a command.
-// A regular file keeps the offset it shares, and a socket cannot be opened
-// anew: those stay as they are.
+// When stdout and stderr are one open file (a terminal, `2>&1` into a pipe or
+// a log file), gives stdout an open file of its own on the same terminal,
+// pipe or file. Else a filter that sends its stdout to its stderr (a shell's
+// `>&2`) would still write on the channel's open file, and its message be
+// taken for a command. A log file is then written by both in append mode. A
+// regular file written into its middle (`1<>file`), and a socket, which
+// cannot be opened anew, stay as they are.
 void give_stdout_an_open_file_of_its_own();
 
 // Starts the program, serves its channel calls through `hooks` and returns when
