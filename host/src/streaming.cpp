@@ -358,6 +358,30 @@ void store_ascii(HostContext& context, const std::byte* source, std::size_t coun
 
 }  // namespace
 
+namespace {
+
+// The output's announced length is what it will hold: missing frames become
+// zero frames and frames beyond it are dropped. Either is said on stderr, so
+// that a recording that became silence or lost its end does not pass unseen.
+void warn_of_length_mended(HostContext& context) {
+  const waveout::WaveOutFile& out = context.output;
+  const std::string name = context.batch.output_name + ": warning: the program gave ";
+  if (out.isOpen && !out.headerDeferred && out.frameCount > 0) {
+    platform::console_error(context.console, "lotrun",
+                            name + std::to_string(out.framesWritten) + " of the " +
+                                std::to_string(out.framesWritten + out.frameCount) + " frames announced; " +
+                                std::to_string(out.frameCount) + " zero frames complete it");
+  }
+  if (context.file.frames_dropped > 0) {
+    platform::console_error(context.console, "lotrun",
+                            name + std::to_string(context.file.frames_dropped) + " frames beyond the " +
+                                std::to_string(out.framesWritten) + " announced; they were dropped");
+    context.file.frames_dropped = 0;
+  }
+}
+
+}  // namespace
+
 void store_output(HostContext& context, const std::byte* source, std::size_t count) {
   if (count == 0) context.file.outcome.output_finished = true;
   if (context.settings.output_format == host::OutputChoice::Ascii) {
@@ -371,12 +395,17 @@ void store_output(HostContext& context, const std::byte* source, std::size_t cou
   }
   waveout::WaveOutFile& out = context.output;
   if (count == 0) {
+    if (context.file.output_created) warn_of_length_mended(context);
     waveout::FinishWaveOut(out);
     finish_conversation(context);
     return;
   }
-  if (!context.file.output_created || !out.isOpen) return;  // nothing created, or complete and closed
+  if (!context.file.output_created) return;  // nothing created
   auto words = static_cast<std::int64_t>(count / 2);
+  // lotrun's output has one channel: a word is a frame.
+  const std::int64_t room = out.isOpen ? (out.headerDeferred ? words : std::min(words, out.frameCount)) : 0;
+  context.file.frames_dropped += words - room;
+  if (!out.isOpen) return;  // complete and closed
   if (reinterpret_cast<std::uintptr_t>(source) % alignof(std::int16_t) == 0) {
     waveout::WriteFrames(out, reinterpret_cast<const std::int16_t*>(source), words);
     return;
@@ -400,6 +429,7 @@ void complete_files(HostContext& context) {
     store_output(context, zeros, sizeof zeros);
   }
   close_ascii(context.ascii);
+  if (context.file.output_created) warn_of_length_mended(context);
   // The filter ended without its zero-length write: the writer completes the header.
   if (context.output.isOpen) waveout::FinishWaveOut(context.output);
 }

@@ -192,6 +192,38 @@ TEST(Conversations, AGeneratorGetsAHeaderForBufferMsOverSampleMs) {
   EXPECT_EQ(back.frames[60], 0);
 }
 
+// An output holds the length its header announced. What the program did not
+// give becomes zero frames and what it gave beyond is dropped; the file still
+// counts as done, and stderr says what was mended.
+TEST(Conversations, AnOutputLengthMendedIsSaid) {
+  const struct {
+    std::vector<std::string> steps;
+    std::size_t zero_frames;
+    std::string warning;
+  } cases[] = {
+      {{"write:30:7"}, 70, "lotrun: a.out: warning: the program gave 30 of the 100 frames announced; 70 zero frames complete it\n"},
+      {{"write:30:7", "end"}, 70,
+       "lotrun: a.out: warning: the program gave 30 of the 100 frames announced; 70 zero frames complete it\n"},
+      {{"write:0:7"}, 100, "lotrun: a.out: warning: the program gave 0 of the 100 frames announced; 100 zero frames complete it\n"},
+      {{"write:130:7", "end"}, 0, "lotrun: a.out: warning: the program gave 30 frames beyond the 100 announced; they were dropped\n"},
+      {{"write:100:7", "end"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps[0]);
+    Lotrun l;
+    write_file(l / "a.dat", words_bytes(ramp(100)));
+    Outcome run = l(with({"/H:0", "/s:1", "/R:16", "/nohdr", "/RIFF", "a.dat", script, l.log_path(), "cmd:input",
+                          "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO"},
+                         c.steps));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.warning);
+    ReadBack back = read_back(l / "a.out");
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.frames.size(), 100u);
+    EXPECT_EQ(std::count(back.frames.begin(), back.frames.end(), 0), static_cast<std::ptrdiff_t>(c.zero_frames));
+  }
+}
+
 TEST(Conversations, TwoPassesReadTheInputTwice) {
   Lotrun l;
   std::vector<std::int16_t> samples = ramp(5000);
@@ -621,7 +653,7 @@ TEST(Breaks, SigintStopsTheBatchAfterTheCurrentFile) {
   Lotrun l;
   for (int i = 1; i <= 65; ++i) write_file(l / ((i < 10 ? "0" : "") + std::to_string(i) + ".dat"), words_bytes(ramp(100)));
   pid_t pid = l.start({"/H:0", "/s:1", "/R:16", "/nohdr", "*.dat", script, l.log_path(), "log-name", "cmd:input",
-                       "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO", "write:10:1", "sleep:2", "copy"},
+                       "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO", "write:10:1", "sleep:2", "write:90:1", "end"},
                       true);
   // While the second file's filter sleeps, a terminal's Ctrl-C reaches the whole group.
   wait_for_log(l, "02.dat");

@@ -34,6 +34,7 @@ struct FileState {
   std::string temp_name;           // path of the moved-aside input while temp_in_use
   std::string moved_from;          // the name it had, which it gets back unless the run succeeds
   bool output_created = false;     // the output file was created in this run
+  std::int64_t frames_dropped = 0; // frames the filter wrote beyond the output's announced length
   platform::FileStamp output_before;  // the output name when the filter was told it, before it wrote
   // The interceptor's part: mode, input_open and output_open (stay set once set), the pending reply.
   filterserver::InterceptorState channel;
