@@ -365,16 +365,16 @@ namespace {
 // that a recording that became silence or lost its end does not pass unseen.
 void warn_of_length_mended(HostContext& context) {
   const waveout::WaveOutFile& out = context.output;
-  const std::string name = context.batch.output_name + ": warning: the program gave ";
+  const std::string said = context.batch.output_name + ": warning: the program gave ";
   if (out.isOpen && !out.headerDeferred && out.frameCount > 0) {
     platform::console_error(context.console, "lotrun",
-                            name + std::to_string(out.framesWritten) + " of the " +
+                            said + std::to_string(out.framesWritten) + " of the " +
                                 std::to_string(out.framesWritten + out.frameCount) + " frames announced; " +
                                 std::to_string(out.frameCount) + " zero frames complete it");
   }
   if (context.file.frames_dropped > 0) {
     platform::console_error(context.console, "lotrun",
-                            name + std::to_string(context.file.frames_dropped) + " frames beyond the " +
+                            said + std::to_string(context.file.frames_dropped) + " frames beyond the " +
                                 std::to_string(out.framesWritten) + " announced; they were dropped");
     context.file.frames_dropped = 0;
   }
