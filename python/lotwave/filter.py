@@ -23,6 +23,10 @@ that lotrun counts the file as failed and keeps the original; the traceback
 still goes to stderr, and the program then ends with the reported code as its
 status (1 when it does not fit), as a library filter does.
 
+A Filter made in a program started by hand at a terminal, with no host to
+answer it, says so on stderr and ends the program with status 2, instead of
+writing the protocol on the terminal and waiting for replies that never come.
+
 Needs only the standard library, and NumPy for blocks().
 """
 
@@ -98,11 +102,32 @@ def _failing_line(tb):
     return line
 
 
+def started_at_a_terminal_without_a_host(fd_in, fd_out):
+    """Whether one end of the channel is a terminal and no seccomp filter
+    watches this process: every host that serves a filter's calls puts one on
+    it, and a host over pipes gives pipes for both ends."""
+    if not (os.isatty(fd_in) or os.isatty(fd_out)):
+        return False
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Seccomp:"):
+                    return line.split()[1] == "0"
+    except OSError:
+        pass
+    return False
+
+
 class Filter:
     """One conversation with the host over descriptors fd_in and fd_out (0 and
     1 in a filter; a test may pass a socket's)."""
 
     def __init__(self, fd_in=0, fd_out=1, report_errors=True):
+        if started_at_a_terminal_without_a_host(fd_in, fd_out):
+            name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else "filter"
+            sys.stderr.write("%s: no host runs this filter; run it through one, as in\n"
+                             "        lotrun '*.dat' %s\n" % (name, name))
+            raise SystemExit(2)
         self.fd_in = fd_in
         self.fd_out = fd_out
         self.frame_channels = 1  # channels per delivered frame, set by channels()

@@ -1,7 +1,10 @@
 """The Filter client: its messages on the wire, its conversions, the error
 report, and filters on it run under lotrun and under filterhost."""
 import os
+import pty
 import socket
+import subprocess
+import sys
 import struct
 import threading
 
@@ -94,6 +97,37 @@ def test_an_exception_is_reported_as_the_client_library_reports_a_failure():
         with host.filter:
             open("/nonexistent/file")
     assert host.messages()[-1].startswith(b"error_cmd= code = 2 addr = 0000:")
+
+
+def under_a_seccomp_filter():
+    with open("/proc/self/status") as status:
+        return any(line.startswith("Seccomp:") and line.split()[1] != "0" for line in status)
+
+
+def test_a_filter_started_by_hand_at_a_terminal_says_it_needs_a_host(tmp_path):
+    if under_a_seccomp_filter():
+        pytest.skip("this test runs under a seccomp filter already")
+    master, terminal = pty.openpty()
+    try:
+        os.set_blocking(master, False)
+        child = subprocess.Popen([sys.executable, GAIN, "0.5", ".wav"], cwd=tmp_path, stdin=terminal,
+                                 stdout=terminal, stderr=subprocess.PIPE)
+        try:
+            _, error = child.communicate(timeout=30)
+        finally:
+            child.kill()
+        try:
+            shown = os.read(master, 4096)
+        except BlockingIOError:
+            shown = b""
+    finally:
+        os.close(master)
+        os.close(terminal)
+    assert child.returncode == 2
+    assert shown == b""  # no word of the protocol on the user's terminal
+    assert error == b"gain.py: no host runs this filter; run it through one, as in\n" \
+                    b"        lotrun '*.dat' gain.py\n"
+    assert list(tmp_path.iterdir()) == []
 
 
 def write_wav(path, samples, channels=1):
