@@ -107,7 +107,10 @@ def under_a_seccomp_filter():
 def test_a_filter_started_by_hand_at_a_terminal_says_it_needs_a_host(tmp_path):
     if under_a_seccomp_filter():
         pytest.skip("this test runs under a seccomp filter already")
-    master, terminal = pty.openpty()
+    try:
+        master, terminal = pty.openpty()
+    except OSError as e:
+        pytest.skip("no pseudo-terminal can be opened here: %s" % e)
     try:
         os.set_blocking(master, False)
         child = subprocess.Popen([sys.executable, GAIN, "0.5", ".wav"], cwd=tmp_path, stdin=terminal,

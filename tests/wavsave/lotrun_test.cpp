@@ -157,7 +157,7 @@ void write_silence(const std::string& name) {
 TEST(WavsaveAtATerminal, StartedByHandItSaysItNeedsAHostAndSavesNothing) {
   if (under_a_seccomp_filter()) GTEST_SKIP() << "this test runs under a seccomp filter already";
   Terminal terminal;
-  ASSERT_FALSE(terminal.device.empty());
+  if (terminal.device.empty()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   testing_support::TempDir dir;
   const std::string log = dir.file("log");
   const testing_support::Console consoles[] = {{terminal.device, terminal.device, dir.file("stderr")},
@@ -183,7 +183,7 @@ TEST(WavsaveAtATerminal, StartedByHandItSaysItNeedsAHostAndSavesNothing) {
 
 TEST(WavsaveAtATerminal, UnderLotrunAtATerminalItSaves) {
   Terminal terminal;
-  ASSERT_FALSE(terminal.device.empty());
+  if (terminal.device.empty()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   testing_support::TempDir dir;
   write_silence(dir.file("quiet.dat"));
   const testing_support::Console console{terminal.device, terminal.device, dir.file("stderr")};
