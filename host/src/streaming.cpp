@@ -361,8 +361,9 @@ void store_ascii(HostContext& context, const std::byte* source, std::size_t coun
 namespace {
 
 // The output's announced length is what it will hold: missing frames become
-// zero frames and frames beyond it are dropped. Either is said on stderr, so
-// that a recording that became silence or lost its end does not pass unseen.
+// zero frames and frames beyond it are dropped. Either is said on stderr, once
+// the program has finished the output or ended, so that a recording that
+// became silence or lost its end does not pass unseen.
 void warn_of_length_mended(HostContext& context) {
   const waveout::WaveOutFile& out = context.output;
   const std::string said = context.batch.output_name + ": warning: the program gave ";
@@ -376,7 +377,6 @@ void warn_of_length_mended(HostContext& context) {
     platform::console_error(context.console, "lotrun",
                             said + std::to_string(context.file.frames_dropped) + " frames beyond the " +
                                 std::to_string(out.framesWritten) + " announced; they were dropped");
-    context.file.frames_dropped = 0;
   }
 }
 
@@ -429,7 +429,8 @@ void complete_files(HostContext& context) {
     store_output(context, zeros, sizeof zeros);
   }
   close_ascii(context.ascii);
-  if (context.file.output_created) warn_of_length_mended(context);
+  // A program that finished its output was told of the length then.
+  if (context.file.output_created && !context.file.outcome.output_finished) warn_of_length_mended(context);
   // The filter ended without its zero-length write: the writer completes the header.
   if (context.output.isOpen) waveout::FinishWaveOut(context.output);
 }

@@ -66,6 +66,20 @@ int high_fd(int fd) {
   return moved;
 }
 
+// Every signal blocked for as long as it lives. Around a clone whose child
+// runs in our memory, none of our handlers may run in the child.
+struct AllSignalsBlocked {
+  sigset_t before;
+  AllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  }
+  ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+};
+
 // Keeps the serving thread on the CPU it is on. At a served call the kernel
 // wakes each side on the CPU the other ran on, so that the two take turns on
 // one CPU; but the program's start (its execve ends our wait for the clone)
@@ -1050,18 +1064,14 @@ bool interception_available(std::string& reason) {
   gate[1] = high_fd(gate[1]);
   ProbeRequest request = {&filter, high_fd(ready[1]), high_fd(gate[0]), {ready[0], gate[1]}, 0, 0};
   alignas(64) std::byte child_stack[16384];
-  // Blocked before the child exists, so that none of our handlers runs in it,
-  // and until it has ended: it shares our errno, which no interrupted call of
-  // ours may set meanwhile.
-  sigset_t all, before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  // Blocked before the child exists and until it has ended: it also shares
+  // our errno, which no interrupted call of ours may set meanwhile.
+  AllSignalsBlocked blocked;
   pid_t child = ::clone(probe_in_child, child_stack + sizeof child_stack, CLONE_VM | SIGCHLD, &request);
   const int clone_error = errno;
   ::close(request.ready);
   ::close(request.gate);
   if (child < 0) {
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     reason = std::string("clone: ") + std::strerror(clone_error);
     ::close(ready[0]);
     ::close(gate[1]);
@@ -1079,7 +1089,6 @@ bool interception_available(std::string& reason) {
   }
   ::close(gate[1]);
   ::waitpid(child, nullptr, 0);
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (request.error != 0) {
     reason = std::string("seccomp filter with a listener: ") + std::strerror(request.error);
     return false;
@@ -1132,13 +1141,14 @@ ChildResult run_child(const ChildProgram& program, const ChannelHooks& hooks, Tr
   // The child borrows this memory and a stack of its own until execve, and
   // the parent waits meanwhile: no copy of the parent's pages is made.
   alignas(64) std::byte child_stack[16384];
-  sigset_t all, before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &before);
   int pidfd = -1;
-  pid_t child = start_child(request, child_stack, sizeof child_stack, pidfd);
-  int clone_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pid_t child;
+  int clone_error;
+  {
+    AllSignalsBlocked blocked;
+    child = start_child(request, child_stack, sizeof child_stack, pidfd);
+    clone_error = errno;
+  }
   if (child < 0) raise_run_time_error("clone", path, clone_error);
   Fd child_fd(pidfd);
   theirs.reset();

@@ -209,7 +209,7 @@ TEST(Conversations, AnOutputLengthMendedIsSaid) {
       {{"write:100:7", "end"}, 0, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.steps[0]);
+    SCOPED_TRACE(c.steps.size() > 1 ? c.steps[0] + " " + c.steps[1] : c.steps[0]);
     Lotrun l;
     write_file(l / "a.dat", words_bytes(ramp(100)));
     Outcome run = l(with({"/H:0", "/s:1", "/R:16", "/nohdr", "/RIFF", "a.dat", script, l.log_path(), "cmd:input",

@@ -134,25 +134,6 @@ bool under_a_seccomp_filter() {
   return at != std::string::npos && status.compare(at + 9, 3, "\t0\n") != 0;
 }
 
-// A one-second RIFF WAVE file of 8 kHz, 16 bits, one channel, all zeros.
-void write_silence(const std::string& name) {
-  auto word32 = [](std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xff);
-  };
-  std::string wav = "RIFF";
-  word32(wav, 36 + 16000);
-  wav += "WAVEfmt ";
-  word32(wav, 16);
-  word32(wav, 1 | 1u << 16);  // PCM, one channel
-  word32(wav, 8000);
-  word32(wav, 16000);
-  word32(wav, 2 | 16u << 16);  // block align, bits
-  wav += "data";
-  word32(wav, 16000);
-  wav.append(16000, '\0');
-  std::ofstream(name, std::ios::binary) << wav;
-}
-
 // At the prompt, and with its input from /dev/null or its output in a file.
 TEST(WavsaveAtATerminal, StartedByHandItSaysItNeedsAHostAndSavesNothing) {
   if (under_a_seccomp_filter()) GTEST_SKIP() << "this test runs under a seccomp filter already";
@@ -185,10 +166,11 @@ TEST(WavsaveAtATerminal, UnderLotrunAtATerminalItSaves) {
   Terminal terminal;
   if (terminal.device.empty()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   testing_support::TempDir dir;
-  write_silence(dir.file("quiet.dat"));
+  std::ofstream(dir.file("quiet.dat"), std::ios::binary) << std::string(16000, '\0');  // 1 s of silence at 8 kHz
   const testing_support::Console console{terminal.device, terminal.device, dir.file("stderr")};
   const pid_t pid = testing_support::spawn_program(
-      {LOTRUN_PATH, "/R:16", "quiet.dat", WAVSAVE_PATH, "/RIFF", ".wav"}, dir.path, console, environ, false);
+      {LOTRUN_PATH, "/H:0", "/s:8", "/R:16", "quiet.dat", WAVSAVE_PATH, "/RIFF", ".wav"}, dir.path, console, environ,
+      false);
   ASSERT_GT(pid, 0);
   std::string shown;
   EXPECT_EQ(status_within_ten_seconds(pid, terminal, shown), 0) << shown << testing_support::read_file(dir.file("stderr"));
