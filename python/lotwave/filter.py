@@ -23,14 +23,17 @@ that lotrun counts the file as failed and keeps the original; the traceback
 still goes to stderr, and the program then ends with the reported code as its
 status (1 when it does not fit), as a library filter does.
 
-A Filter made in a program started by hand at a terminal, with no host to
-answer it, says so on stderr and ends the program with status 2, instead of
-writing the protocol on the terminal and waiting for replies that never come.
+A Filter made in a program started by hand, with no host to answer it (at a
+terminal, or with /dev/null or a file for its input or output), says so on
+stderr and ends the program with status 2, instead of writing the protocol
+there and waiting for replies that never come, or taking an end of input for
+empty replies.
 
 Needs only the standard library, and NumPy for blocks().
 """
 
 import os
+import stat
 import sys
 
 __all__ = ["Filter", "parse_reply_number"]
@@ -102,11 +105,20 @@ def _failing_line(tb):
     return line
 
 
-def started_at_a_terminal_without_a_host(fd_in, fd_out):
-    """Whether one end of the channel is a terminal and no seccomp filter
-    watches this process: every host that serves a filter's calls puts one on
-    it, and a host over pipes gives pipes for both ends."""
-    if not (os.isatty(fd_in) or os.isatty(fd_out)):
+def _is_a_pipe_or_socket(fd):
+    try:
+        mode = os.fstat(fd).st_mode
+    except OSError:
+        return False
+    return stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)
+
+
+def started_without_a_host(fd_in, fd_out):
+    """Whether one end of the channel is not a pipe or a socket (a terminal,
+    /dev/null, a file) and no seccomp filter watches this process: every host
+    that serves a filter's calls puts one on it, and a host over pipes or
+    sockets gives those for both ends."""
+    if _is_a_pipe_or_socket(fd_in) and _is_a_pipe_or_socket(fd_out):
         return False
     try:
         with open("/proc/self/status") as status:
@@ -123,7 +135,7 @@ class Filter:
     1 in a filter; a test may pass a socket's)."""
 
     def __init__(self, fd_in=0, fd_out=1, report_errors=True):
-        if started_at_a_terminal_without_a_host(fd_in, fd_out):
+        if started_without_a_host(fd_in, fd_out):
             name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else "filter"
             sys.stderr.write("%s: no host runs this filter; run it through one, as in\n"
                              "        lotrun '*.dat' %s\n" % (name, name))

@@ -128,9 +128,26 @@ def test_a_filter_started_by_hand_at_a_terminal_says_it_needs_a_host(tmp_path):
         os.close(terminal)
     assert child.returncode == 2
     assert shown == b""  # no word of the protocol on the user's terminal
-    assert error == b"gain.py: no host runs this filter; run it through one, as in\n" \
-                    b"        lotrun '*.dat' gain.py\n"
+    assert error == NO_HOST
     assert list(tmp_path.iterdir()) == []
+
+
+NO_HOST = b"gain.py: no host runs this filter; run it through one, as in\n" \
+          b"        lotrun '*.dat' gain.py\n"
+
+
+def test_a_filter_started_by_hand_with_no_terminal_says_it_needs_a_host(tmp_path):
+    # Input from /dev/null would give empty replies and the filter would end
+    # as though it had done its work.
+    if under_a_seccomp_filter():
+        pytest.skip("this test runs under a seccomp filter already")
+    log = tmp_path / "log"
+    with open(log, "wb") as out:
+        child = subprocess.run([sys.executable, GAIN, "0.5", ".wav"], cwd=tmp_path, stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=subprocess.PIPE, timeout=30)
+    assert (child.returncode, child.stderr) == (2, NO_HOST)
+    assert log.read_bytes() == b""
+    assert list(tmp_path.iterdir()) == [log]
 
 
 def write_wav(path, samples, channels=1):

@@ -134,16 +134,23 @@ bool under_a_seccomp_filter() {
   return at != std::string::npos && status.compare(at + 9, 3, "\t0\n") != 0;
 }
 
-// At the prompt, and with its input from /dev/null or its output in a file.
-TEST(WavsaveAtATerminal, StartedByHandItSaysItNeedsAHostAndSavesNothing) {
+// At the prompt, with its input from /dev/null or its output in a file, and
+// with neither end a terminal: input from /dev/null would give empty replies,
+// and it would end with 0 as though it had saved.
+TEST(WavsaveWithoutAHost, StartedByHandItSaysItNeedsAHostAndSavesNothing) {
   if (under_a_seccomp_filter()) GTEST_SKIP() << "this test runs under a seccomp filter already";
   Terminal terminal;
-  if (terminal.device.empty()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   testing_support::TempDir dir;
   const std::string log = dir.file("log");
-  const testing_support::Console consoles[] = {{terminal.device, terminal.device, dir.file("stderr")},
-                                               {"/dev/null", terminal.device, dir.file("stderr")},
-                                               {terminal.device, log, dir.file("stderr")}};
+  const std::string replies = dir.file("replies");
+  std::ofstream(replies) << "out.wav\n1000\n0.125\n";
+  std::vector<testing_support::Console> consoles = {{"/dev/null", log, dir.file("stderr")},
+                                                    {replies, log, dir.file("stderr")}};
+  if (!terminal.device.empty()) {
+    consoles.push_back({terminal.device, terminal.device, dir.file("stderr")});
+    consoles.push_back({"/dev/null", terminal.device, dir.file("stderr")});
+    consoles.push_back({terminal.device, log, dir.file("stderr")});
+  }
   for (const auto& console : consoles) {
     SCOPED_TRACE(console.in.string() + " " + console.out.string());
     const pid_t pid =

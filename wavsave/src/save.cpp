@@ -208,8 +208,9 @@ int WavsaveMain(std::span<const std::string_view> arguments) {
     print_lines(version);
     return 0;
   }
-  if (platform::started_at_a_terminal_without_a_host(filterclient::channel.inFd, filterclient::channel.outFd)) {
-    // Nobody would answer its queries: it would wait at the prompt and save nothing.
+  if (platform::started_without_a_host(filterclient::channel.inFd, filterclient::channel.outFd)) {
+    // Nobody would answer its queries: it would wait at the prompt, or take an
+    // end of input for empty replies, and save nothing.
     constexpr std::string_view no_host[] = {"wavsave: no host runs this filter; run it through one, as in",
                                             "        lotrun '*.dat' wavsave /RIFF .wav"};
     print_lines(no_host, 2);
