@@ -3,7 +3,8 @@
 # WAVE, checks that both give the same samples, and prints the ratios:
 #   (a) one recording of 100 MB (target: at most 1.5 x sox); wavsave reads it
 #       in the protocol's 2048-byte blocks, so this is the cost of one served
-#       call per block;
+#       call per block; beside it the floor of any intercepting host, the
+#       same 51,200 reads served with nothing else done (served_reads_floor);
 #   (b) 1000 one-second recordings beside a shell loop of sox (target: at
 #       most 0.55 x the loop).
 #
@@ -27,6 +28,8 @@ files="${2:-1000}"
 runs=5
 
 need_programs host/lotrun wavsave/wavsave
+floor="${builds[0]}/bench/wavsave/served_reads_floor"
+[[ -x "$floor" ]] || { echo "no program at $floor; build the benchmarks first" >&2; exit 1; }
 command -v sox >/dev/null || { echo "sox is not installed" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/wavsave-bench-XXXXXX")"
@@ -69,6 +72,9 @@ for ((run = 0; run < runs; ++run)); do
   start=$(now)
   sox -t sph "$work/big/big.dat" "$work/big/big.sox.wav"
   keep big_sox "$start"
+  start=$(now)
+  "$floor" $((megabytes * 512)) >/dev/null
+  keep floor_big "$start"
   for b in "${order[@]}"; do
     rm -f "$work/big/big.wav"
     start=$(now)
@@ -101,6 +107,7 @@ done
 
 echo "best of $runs runs"
 echo "(a) one $megabytes MB recording: sox $(ms "${best[big_sox]}")"
+echo "    its $((megabytes * 512)) reads of 2048 bytes served, and nothing else  $(ms "${best[floor_big]}")  x sox $(ratio "${best[floor_big]}" "${best[big_sox]}")  (the floor)"
 for b in "${!builds[@]}"; do
   echo "    lotrun + wavsave  $(ms "${best[big_lotrun$b]}")  x sox $(ratio "${best[big_lotrun$b]}" "${best[big_sox]}")  (target at most 1.5)  ${builds[b]}"
 done
