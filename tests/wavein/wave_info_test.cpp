@@ -336,6 +336,10 @@ TEST(WaveInfo, NotesSayWhatWasMended) {
   const Bytes streamed = Riff({{"fmt ", Fmt(1, 1, 8000, 2, 16)}, {"data", data, 0xFFFFFFFF}});
   const Bytes zero = Riff({{"fmt ", Fmt(1, 1, 8000, 2, 16)}, {"data", data, 0}});
   const Bytes over = MakeCsre40(Ramp(10)).put32(8, 50);
+  // A FORM/DS16 count is held to its data chunks: a cut chunk is one that holds less.
+  const Bytes formOver = MakeForm(50, -1, {{"SDA_", data}});
+  Bytes formCut = MakeForm(20, -1, {{"SDA_", Bytes{}.words(Ramp(20))}});
+  formCut.b.resize(formCut.b.size() - 20);
   struct Case {
     const char* name;
     Bytes file;
@@ -346,6 +350,8 @@ TEST(WaveInfo, NotesSayWhatWasMended) {
            {"streamed", streamed, "data chunk length 4294967295 (a streaming writer's): the samples run to the end of the file"},
            {"zero", zero, "data chunk length 0 (a streaming writer's): the samples run to the end of the file"},
            {"count_over", over, "the header announces 50 frames, the file holds 10"},
+           {"form_count_over", formOver, "the header announces 50 frames, the file holds 10"},
+           {"form_chunk_cut", formCut, "the header announces 20 frames, the file holds 10"},
        }) {
     SCOPED_TRACE(c.name);
     const wavein::WaveInfo info = wavein::ReadWaveInfo(WriteFile(dir, std::string(c.name) + ".wav", c.file), {});

@@ -85,7 +85,13 @@ void ReadFormHeader(WaveInFile& in, HeaderArgs& args) {
     in.format = InputFormat::InFormDs16;
     in.resolutionBits = 16;
     const std::uint64_t dataStart = 2 * (in.bufferStartWord + static_cast<std::uint64_t>(in.position));
-    in.framesLeft = std::min<std::int64_t>(LoadU32(b + 24), HeldFrames(in, dataStart, c));  // samples per channel
+    const std::int64_t announced = LoadU32(b + 24);  // samples per channel
+    const std::int64_t held = HeldFrames(in, dataStart, c);
+    if (announced > held) {
+      in.notice = "the header announces " + GroupDigits(static_cast<std::uint64_t>(announced)) +
+                  " frames, the file holds " + GroupDigits(static_cast<std::uint64_t>(held));
+    }
+    in.framesLeft = std::min(announced, held);
     const std::int32_t rate = LoadI32(b + 20);
     if (rate > 0) SetPeriodIfUnset(args, 1000.0 / rate);  // a rate of 0 leaves the period to the host
     in.frameStride = 1;
