@@ -309,9 +309,21 @@ std::size_t deliver_input(HostContext& context, std::byte* destination, std::siz
 
 namespace {
 
+// A text output that cannot be written whole (a full disk) is removed, as the
+// writer removes its binary ones: no file is left that ends mid-line and looks
+// complete. A device or a fifo stays.
+void write_ascii(host::AsciiOutput& ascii, const void* data, std::size_t size) {
+  try {
+    platform::write_bytes(ascii.text_file, data, size);
+  } catch (const platform::RunTimeError&) {
+    platform::close_and_remove(ascii.text_file);
+    throw;
+  }
+}
+
 void flush_ascii(host::AsciiOutput& ascii) {
   if (ascii.line_fill == 0) return;
-  platform::write_bytes(ascii.text_file, ascii.line_buffer, ascii.line_fill);
+  write_ascii(ascii, ascii.line_buffer, ascii.line_fill);
   ascii.line_fill = 0;
 }
 
@@ -332,7 +344,7 @@ void put_ascii_line(HostContext& context, std::int16_t sample) {
   if (ascii.line_fill + line.size() > sizeof ascii.line_buffer) flush_ascii(ascii);
   if (line.size() > sizeof ascii.line_buffer) {
     // Many value decimals: the line goes out on its own.
-    platform::write_bytes(ascii.text_file, line.data(), line.size());
+    write_ascii(ascii, line.data(), line.size());
     return;
   }
   std::memcpy(ascii.line_buffer + ascii.line_fill, line.data(), line.size());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include "files.h"
 #include "host_fixture.h"
+#include "platform/run_time_error.h"
 #include "temp_dir.h"
 
 namespace {
@@ -101,6 +105,30 @@ TEST(AsciiOutput, ALineLongerThanTheBufferIsWrittenWhole) {
   std::string line = "0\t0.00030517578125" + std::string(9000 - 14, '0') + "\r\n";
   EXPECT_EQ(text.substr(0, line.size()), line);
   EXPECT_EQ(text.size(), 2 * line.size());
+}
+
+// A text output whose write fails (a full disk) is removed, whether the write
+// comes with a full line buffer or with the last lines at the end.
+TEST(AsciiOutput, AFailedWriteRemovesTheFile) {
+  for (std::size_t samples : {std::size_t{5000}, std::size_t{3}}) {
+    AsciiRun a(1.0);
+    a.h.ask("output");
+    a.h.ask("initiate_binary_IO");
+    ASSERT_TRUE(fs::exists("out.txt"));
+    // The output's descriptor turns read-only: its next write fails.
+    int readOnly = ::open("out.txt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_GE(::dup2(readOnly, a.h->ascii.text_file.fd), 0);
+    ::close(readOnly);
+    EXPECT_THROW(
+        {
+          store(a.h, std::vector<std::int16_t>(samples, 1));
+          store(a.h, {});
+        },
+        platform::RunTimeError)
+        << samples;
+    EXPECT_FALSE(fs::exists("out.txt")) << samples;
+  }
 }
 
 TEST(AsciiOutput, AnOddWriteStoresItsWholeWords) {
