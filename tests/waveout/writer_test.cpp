@@ -301,6 +301,22 @@ TEST(RunTimeErrors, FullDiskEndsWithCode101) {
     }
     platform::close_quietly(out.file);
   }
+  // EDFlib says nothing when the writes of its close fail: the file read back does.
+  alignas(64) std::int16_t buffer[64] = {};
+  WaveOutFile out;
+  ASSERT_TRUE(waveout::OpenWaveOut(out, "/dev/full", buffer, sizeof buffer));
+  const double ranges[2] = {0.0, 20.0};
+  const double offsets[2] = {0.0, 0.0};
+  const std::string units[2] = {"", "Volts"};
+  waveout::BeginEdf(out, 3, 1, 1.0, 0.0, ranges, offsets, units, nullptr, 1, 16);
+  try {
+    waveout::WriteFrames(out, buffer, 3);
+    waveout::FinishWaveOut(out);
+    ADD_FAILURE() << "no error from the EDF file";
+  } catch (const platform::RunTimeError& error) {
+    EXPECT_EQ(error.code, 101);
+  }
+  EXPECT_FALSE(out.isOpen);
 }
 
 TEST(OpenWaveOut, FailedCreateAnswersFalse) {

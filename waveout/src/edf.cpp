@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/calibration.h"
 #include "layout.h"
@@ -93,6 +94,41 @@ void write_record(WaveOutFile& out) {
 // EDFlib cuts its number texts at 8 characters: a quarter of the last kept
 // digit added away from zero makes the cut show the rounded text.
 double cut_proof(double shown, int decimals) { return shown + std::copysign(0.25 * std::pow(10.0, -decimals), shown); }
+
+// A whole-number EDF field (left-aligned, space-padded), or -1.
+std::int64_t field_number(std::string_view field) {
+  const std::size_t first = field.find_first_not_of(' ');
+  const std::size_t last = field.find_last_not_of(' ');
+  if (first == std::string_view::npos) return -1;
+  field = field.substr(first, last + 1 - first);
+  std::int64_t value = -1;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  return error == std::errc{} && end == field.data() + field.size() ? value : -1;
+}
+
+// Whether the closed file is as long as its header says: the header and
+// every data record of every signal, the annotation signals included. A
+// write that fails as EDFlib closes its stream (a full disk, a file size
+// limit) goes unsaid, and leaves the file short or empty.
+bool holds_its_records(WaveOutFile& out) {
+  char header[256];
+  if (platform::read_at(out.file, 0, header, sizeof header) != sizeof header) return false;
+  const std::int64_t header_bytes = field_number({header + 184, 8});
+  const std::int64_t records = field_number({header + 236, 8});
+  const std::int64_t signals = field_number({header + 252, 4});
+  if (signals < 1 || records < 0 || header_bytes != 256 * (signals + 1)) return false;
+  // Each signal's samples per record follow 216 bytes of its other fields.
+  std::string counts(static_cast<std::size_t>(signals) * field_chars, ' ');
+  const auto at = static_cast<std::uint64_t>(256 + signals * 216);
+  if (platform::read_at(out.file, at, counts.data(), counts.size()) != counts.size()) return false;
+  std::int64_t record_words = 0;
+  for (std::size_t s = 0; s < counts.size(); s += field_chars) {
+    const std::int64_t samples = field_number(std::string_view(counts).substr(s, field_chars));
+    if (samples < 0) return false;
+    record_words += samples;
+  }
+  return platform::file_size(out.file) == static_cast<std::uint64_t>(header_bytes + records * record_words * 2);
+}
 
 }  // namespace
 
@@ -338,6 +374,9 @@ void edf_finish(WaveOutFile& out) {
   out.frameCount = 0;
   errno = 0;
   if (edfclose_file(handle) != 0) refuse(out, "close", errno != 0 ? errno : EIO);
+  // EDFlib closes its stream without a word when its last writes failed.
+  const int closing_error = errno;
+  if (!holds_its_records(out)) refuse(out, "write", closing_error != 0 ? closing_error : EIO);
 }
 
 void edf_abandon(WaveOutFile& out) {
