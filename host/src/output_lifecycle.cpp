@@ -1,5 +1,7 @@
 #include "host/output_lifecycle.h"
 
+#include <optional>
+
 #include "host/streaming.h"
 #include "platform/files.h"
 
@@ -28,9 +30,17 @@ void replace_original(HostContext& context) {
 void settle_output(HostContext& context, bool succeeded) {
   FileState& file = context.file;
   BatchState& batch = context.batch;
-  // A failed stream keeps what it has, with a header that says so: no frame is invented.
-  if (!succeeded && context.output.isOpen) waveout::FinishWrittenFrames(context.output);
-  complete_files(context);
+  // An output that cannot be completed (a full disk) fails the file, and its
+  // error waits until the original has its name back.
+  std::optional<platform::RunTimeError> unfinished;
+  try {
+    // A failed stream keeps what it has, with a header that says so: no frame is invented.
+    if (!succeeded && context.output.isOpen) waveout::FinishWrittenFrames(context.output);
+    complete_files(context);
+  } catch (const platform::RunTimeError& error) {
+    unfinished = error;
+    succeeded = false;
+  }
 
   if (file.temp_in_use) {
     file.temp_in_use = false;
@@ -39,6 +49,7 @@ void settle_output(HostContext& context, bool succeeded) {
     } else {
       // The original takes its name back, over whatever the run left there.
       platform::rename_file(file.temp_name, file.moved_from);
+      if (unfinished) throw *unfinished;
       return;
     }
   }
@@ -57,6 +68,7 @@ void settle_output(HostContext& context, bool succeeded) {
       !platform::is_special_file(batch.output_name)) {
     platform::try_remove(batch.output_name);
   }
+  if (unfinished) throw *unfinished;
 }
 
 namespace {

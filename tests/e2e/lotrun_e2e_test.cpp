@@ -61,10 +61,12 @@ struct Outcome {
 struct Lotrun {
   TempDir dir;
   std::string input;  // standard input of lotrun
+  std::vector<std::string> launcher;  // words that run lotrun, such as a shell that sets a limit first
 
   pid_t start(const std::vector<std::string>& args, bool own_group = false) {
     write_file(dir.path / ".stdin", input);
-    std::vector<std::string> words{lotrun};
+    std::vector<std::string> words = launcher;
+    words.push_back(lotrun);
     words.insert(words.end(), args.begin(), args.end());
     pid_t pid = testing_support::spawn_program(
         words, dir.path, {dir.path / ".stdin", dir.path / ".stdout", dir.path / ".stderr"}, environ, own_group);
@@ -636,6 +638,40 @@ TEST(RunTimeErrors, AFullDiskEndsTheProgramAfterTheFiltersRun) {
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.err, "lotrun: write: a.out: disk full\n");
   EXPECT_FALSE(fs::exists(l / "b.out"));  // the batch ended with the error
+}
+
+// A write that fails at the output's end, also inside EDFlib's close or after
+// the filter has ended, fails the run: the original keeps its name, and an
+// output under another name is not left cut short.
+TEST(RunTimeErrors, AnOutputCutShortByAFileSizeLimitKeepsTheOriginal) {
+  struct Case {
+    std::string format;
+    std::vector<std::string> filter;
+    std::string output;
+  };
+  const std::vector<std::string> half = {script, "log", "cmd:input", "cmd:output", "cmd:initiate_binary_IO",
+                                         "write:500:1"};  // ends without the zero-length write
+  const std::vector<Case> cases = {
+      {"/EDF", {copy_filter}, "a.dat"},   {"/EDF", {copy_filter, "edf"}, "a.edf"},
+      {"/ASCII", {copy_filter}, "a.dat"}, {"/ASCII", {copy_filter, "txt"}, "a.txt"},
+      {"/RIFF", half, "a.dat"},           {"/EDF", half, "a.dat"},
+  };
+  for (const Case& c : cases) {
+    Lotrun l;
+    // Output files of lotrun may hold 1 KB; the signal becomes the error EFBIG.
+    l.launcher = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\""};
+    const std::string original = words_bytes(ramp(1000));
+    write_file(l / "a.dat", original);
+    Outcome run = l(with({"/G", "/H:0", "/s:8", "/R:16", c.format, "a.dat"}, c.filter));
+    SCOPED_TRACE(c.format + " " + c.filter.back());
+    EXPECT_EQ(run.status, EFBIG) << run.err;
+    EXPECT_NE(run.err.find("lotrun: write: " + c.output + ": File too large\n"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(l / "a.dat"), original);
+    if (c.output != "a.dat") {
+      EXPECT_FALSE(fs::exists(l / c.output));
+    }
+    expect_no_temporaries(l);
+  }
 }
 
 // A full disk that the filter reports ends the batch as lotrun's own does.
