@@ -577,6 +577,26 @@ TEST(Failures, AHeaderThatAnnouncesMoreFramesIsAWarning) {
   EXPECT_EQ(read_file(l / "cut.out"), words_bytes(ramp(10)));
 }
 
+// A 12-bit RIFF sample lies in the high bits of its word: copied to RIFF it
+// keeps its word, to a headerless file at 12 bits it is the 12-bit value.
+TEST(Conversations, TwelveBitRiffSamplesKeepTheirValues) {
+  Lotrun l;
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::vector<std::int16_t> values = {2047, -2048, 1, -1, 0, 1000};
+  std::vector<std::int16_t> words;
+  for (std::int16_t v : values) words.push_back(static_cast<std::int16_t>(v * 16));
+  const std::string data = words_bytes(words);
+  write_file(l / "a.wav", "RIFF" + u32(36 + 12) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(8000) +
+                              u32(16000) + u16(2) + u16(12) + "data" + u32(12) + data);
+  Outcome riff = l({"/G", "/RIFF", "a.wav", copy_filter, "w2"});
+  EXPECT_EQ(riff.status, 0) << riff.err;
+  EXPECT_EQ(read_file(l / "a.w2").substr(44), data);
+  Outcome raw = l({"/G", "/nohdr", "/R:12", "a.wav", copy_filter, "raw"});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(read_file(l / "a.raw"), words_bytes(values));
+}
+
 TEST(Failures, OneFailedFileAmongGoodOnesMakesTheStatusOne) {
   Lotrun l;
   write_file(l / "a.dat", words_bytes({1, 2}));

@@ -30,8 +30,14 @@ std::vector<RiffCase> RiffCases() {
                InputFormat::InRiff16, 16, 1, 6, {100, 101}});
   c.push_back({"float_tag_3", Riff({{"fmt ", Fmt(3, 1, 8000, 4, 32)}, {"data", Data(s)}}), false,
                InputFormat::InUnknown, 0, 0, 0, {}});
-  c.push_back({"12_bits_in_words", Riff({{"fmt ", Fmt(1, 2, 8000, 4, 12)}, {"data", Data(s)}}), true,
-               InputFormat::InRiff16, 12, 2, 3, {100, 102}});
+  // Fewer bits than the container fill its high bits: delivered at their resolution.
+  const Samples high = {0x7FF0, 16, -32768, -16, 1600, 0};
+  c.push_back({"12_bits_in_words", Riff({{"fmt ", Fmt(1, 2, 8000, 4, 12)}, {"data", Data(high)}}), true,
+               InputFormat::InRiff16, 12, 2, 3, {2047, -2048, 100}});
+  c.push_back({"8_bits_in_words", Riff({{"fmt ", Fmt(1, 1, 8000, 2, 8)}, {"data", Data(high)}}), true,
+               InputFormat::InRiff16, 8, 1, 6, {127, 0, -128, -1, 6, 0}});
+  c.push_back({"4_bits_in_bytes", Riff({{"fmt ", Fmt(1, 1, 8000, 1, 4)}, {"data", Bytes{}.u8(0xF0).u8(0x00).u8(0x90).u8(0x80)}}),
+               true, InputFormat::InRiff8, 12, 1, 4, {1792, -2048, 256, 0}});
   c.push_back({"8_bit_stereo", Riff({{"fmt ", Fmt(1, 2, 8000, 2, 8)}, {"data", Bytes{}.u8(0x80).u8(1).u8(0x81).u8(2)}}),
                true, InputFormat::InRiff8, 16, 2, 2, {0, 256}});
   c.push_back({"data_before_fmt", Riff({{"data", Data(s)}, {"fmt ", Fmt(1, 1, 8000, 2, 16)}}), false,

@@ -85,6 +85,7 @@ void InitialState(WaveInFile& in, HeaderArgs& args, const Start& s) {
   in.resolutionBits = 0;
   in.leftShift = 0;
   in.rightShift = 0;
+  in.justifyShift = 0;
   in.repeatCarry = 0;
   in.heldSample = 0;
   in.framesLeft = 0;

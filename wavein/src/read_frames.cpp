@@ -124,6 +124,9 @@ void Convert(const WaveInFile& in, std::int16_t* w, std::int64_t count) {
       w[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(w[i]) - offset));
     }
   }
+  if (in.justifyShift > 0) {
+    for (std::int64_t i = 0; i < count; ++i) w[i] = static_cast<std::int16_t>(w[i] >> in.justifyShift);
+  }
   if (in.leftShift > 0) {
     const int shift = std::min(in.leftShift, 16);
     for (std::int64_t i = 0; i < count; ++i) {

@@ -141,6 +141,10 @@ void ReadRiffHeader(WaveInFile& in, HeaderArgs& args) {
     in.format = InputFormat::InRiff16;
     in.resolutionBits = fmt.bits;
   }
+  // A sample of fewer bits than its container fills the container's high bits
+  // (a byte sample is delivered in the high byte of its word): its value at
+  // its resolution is the word shifted down.
+  in.justifyShift = 16 - in.resolutionBits;
   in.fileChannels = channels;
   in.frameStride = channels;
   SetPeriodIfUnset(args, 1000.0 / fmt.samplesPerSecond);

@@ -63,6 +63,8 @@ struct WaveInFile {
   int resolutionBits = 0;            // significant bits per sample; 0 = unknown
   int leftShift = 0;                 // bits every delivered sample is shifted left
   int rightShift = 0;                // bits every delivered sample is shifted right (sign kept)
+  int justifyShift = 0;              // RIFF: bits a sample is shifted right (sign kept) before the shifts above,
+                                     // from the high bits of its container to the low bits of resolutionBits
   int repeatFactor = 1;              // each sample delivered this many times
   bool swapBytes = false;
   bool onesComplement = false;
