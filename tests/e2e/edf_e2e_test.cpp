@@ -193,7 +193,10 @@ TEST(EdfThroughWavsave, EveryChannelASignal) {
   ASSERT_EQ(edfopen_file_readonly((dir.path / "stereo.edf").c_str(), &header, EDFLIB_DO_NOT_READ_ANNOTATIONS), 0);
   ASSERT_EQ(header.edfsignals, 2);
   EXPECT_EQ(std::string(header.signalparam[1].label).substr(0, 3), "ch2");
-  EXPECT_EQ(header.signalparam[0].smp_in_datarecord * 10000000LL / header.datarecord_duration, 11025);
+  EXPECT_NEAR(header.signalparam[0].smp_in_datarecord * 1e7 / static_cast<double>(header.datarecord_duration), 11025,
+              0.01);
+  // Other readers take the padding for samples: the 1000 frames stay within 1 %.
+  EXPECT_LE(header.signalparam[0].smp_in_file, 1010);
   edfclose_file(header.handle);
 
   for (int c = 1; c <= 2; ++c) {

@@ -517,7 +517,15 @@ TEST(EdfLayout, FieldValuesAndRecordPlans) {
                             {0.3, 1, 0, 3932160, 131072, true}, {0.0625, 1, 1000, 6250, 1000, true},
                             {0.0625, 1, 40000, 250000, 40000, true}, {0.0625, 1, 300000, 625000, 100000, true},
                             {100000.0, 1, 0, 6000000, 1, false}, {1.0 / 7, 1, 0, 1872500, 131075, true},
-                            {10.0, 1, 0, 6000000, 6000, true}, {0.001, 16, 0, 3276, 32760, true}}) {
+                            {10.0, 1, 0, 6000000, 6000, true}, {0.001, 16, 0, 3276, 32760, true},
+                            // A recording of known length is not stretched by the last record's
+                            // padding: records that fit it, padded by at most 1 %, win over an
+                            // exact one of a long span (0.090702948 ms is 11.025 kHz as the host's
+                            // 9 decimals give it, whose first whole span is 146981 samples;
+                            // 0.081004455 ms has none).
+                            {0.090702948, 1, 5003, 45678, 5036, false}, {0.090702948, 4, 5003, 45678, 5036, false},
+                            {0.081004455, 1, 257, 2098, 259, false}, {1000.0 / 11025, 1, 5003, 45678, 5036, false},
+                            {1000.0 / 11025, 1, 661501, 1004000, 110691, true}, {0.0625, 1, 5, 100, 16, true}}) {
     const waveout::EdfRecordPlan plan = waveout::PlanEdfRecord(p.periodMs, p.channels, p.frames);
     EXPECT_EQ(plan.durationUnits, p.units) << p.periodMs << " " << p.frames;
     EXPECT_EQ(plan.samples, p.samples) << p.periodMs << " " << p.frames;

@@ -150,7 +150,62 @@ bool edf_field(double value, double& shown, int& decimals) {
 
 }  // namespace detail
 
+namespace {
+
+bool whole_units(double span) { return std::fabs(span - std::nearbyint(span)) <= 1e-12 * span; }
+
+// Zero frames that records of the plan add after `frames`.
+std::int64_t padding(const EdfRecordPlan& plan, std::int64_t frames) {
+  const std::int64_t records = (frames + plan.samples - 1) / plan.samples;
+  return records * plan.samples - frames;
+}
+
+// Records of at most `longest` samples, as few as that needs, each long
+// enough for `frames` (and at least 1 ms), over the closest duration: of the
+// lengths that pad by at most a hundredth of the frames, the one whose span
+// is nearest a whole number of units, so that the rate is nearest too.
+EdfRecordPlan fitted_record(double period, std::int64_t longest, std::int64_t frames) {
+  const std::int64_t records = (frames + longest - 1) / longest;
+  const std::int64_t each = std::max<std::int64_t>((frames + records - 1) / records,
+                                                   static_cast<std::int64_t>(std::ceil(min_units / period)));
+  const std::int64_t slack = std::min<std::int64_t>(frames / 100 / records, std::max<std::int64_t>(longest - each, 0));
+  auto rounding = [&](std::int64_t samples) {
+    const double span = static_cast<double>(samples) * period;
+    return std::fabs(span - std::nearbyint(span));
+  };
+  std::int64_t best = each;
+  for (std::int64_t samples = each + 1; samples <= each + slack && rounding(best) > 0.0; ++samples) {
+    if (rounding(samples) < rounding(best)) best = samples;
+  }
+  EdfRecordPlan plan;
+  plan.samples = static_cast<int>(best);
+  const double span = static_cast<double>(best) * period;
+  plan.durationUnits = static_cast<int>(std::clamp<double>(std::nearbyint(span), min_units, max_units));
+  plan.exact = whole_units(span) && span >= min_units && span <= max_units;
+  return plan;
+}
+
+EdfRecordPlan planned_record(double samplePeriodMs, int channels, std::int64_t frames);
+
+}  // namespace
+
 EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t frames) {
+  EdfRecordPlan plan = planned_record(samplePeriodMs, channels, frames);
+  if (frames <= 0 || !(samplePeriodMs > 0.0) || !std::isfinite(samplePeriodMs)) return plan;
+  // Every reader but lotrun's takes the zero frames of the last record for
+  // part of the recording: an exact record whose span is long beside a short
+  // recording would stretch it many times over. Records that fit the frames
+  // then win, over the closest duration (the exact period is annotated).
+  const double period = samplePeriodMs / unit_ms;
+  if (static_cast<double>(plan.samples) * period > max_units) return plan;
+  const EdfRecordPlan fit = fitted_record(period, std::max(plan.samples, 1), frames);
+  if (fit.samples <= plan.samples && padding(plan, frames) > padding(fit, frames) + frames / 100) return fit;
+  return plan;
+}
+
+namespace {
+
+EdfRecordPlan planned_record(double samplePeriodMs, int channels, std::int64_t frames) {
   EdfRecordPlan plan;
   if (!(samplePeriodMs > 0.0) || !std::isfinite(samplePeriodMs)) return plan;
   const std::int64_t maxSamples = std::max<std::int64_t>(1, max_record_words / std::max(channels, 1));
@@ -159,8 +214,7 @@ EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t fr
   // The fewest samples whose span is a whole number of units.
   std::int64_t first = 0;
   for (std::int64_t k = 1; k <= maxSamples && static_cast<double>(k) * period <= max_units; ++k) {
-    const double span = static_cast<double>(k) * period;
-    if (std::fabs(span - std::nearbyint(span)) <= 1e-12 * span) {
+    if (whole_units(static_cast<double>(k) * period)) {
       first = k;
       break;
     }
@@ -195,6 +249,8 @@ EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t fr
                                                            min_units, max_units));
   return plan;
 }
+
+}  // namespace
 
 bool EdfFieldValue(double value, double& shown) {
   int decimals = 0;

@@ -72,7 +72,8 @@ struct WaveOutFile {
 // record that fits, and the exact period is kept in an annotation. Records
 // last at least a second and hold about 256 KB where that is longer (up to
 // 60 s); a known count of `frames` (0: unknown) makes them just long enough
-// that the last one is padded by little.
+// that the last one is padded by little, and where an exact record would pad
+// by more than a hundredth of the frames, records that fit them win.
 struct EdfRecordPlan {
   int durationUnits = 100000;
   int samples = 1;
