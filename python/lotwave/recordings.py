@@ -219,7 +219,7 @@ def write(path, samples, format="riff", sample_ms=None, start_ms=0.0, range=None
     units       units name(s), at most 5 characters kept (zarb, morvane, edf)
     labels      signal labels, one per channel (edf)
     resolution  significant bits, 2 to 16 (riff stores the words shifted to 16)
-    decimation  keeps one frame in every `decimation`
+    decimation  keeps one frame in every `decimation`, as samples[::decimation]
     Values outside int16 raise ValueError rather than wrap; what the writer
     refuses raises ValueError; no file is left behind by a failed write, and an
     older file of the name is replaced only by a complete one."""

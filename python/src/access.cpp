@@ -307,13 +307,18 @@ void write_file(const std::string& path, const std::int16_t* samples, std::int64
     units[c] = request.units.at(i).substr(0, waveout::max_units_chars);
   }
 
+  // The writer announces whole groups of `decimation` input frames; a last
+  // group cut short still has its first frame, which samples[::decimation]
+  // keeps too, so the count is taken up to a whole group.
+  const std::int64_t group = request.decimation > 1 ? request.decimation : 1;
+  const std::int64_t announced = frames % group == 0 ? frames : frames + (group - frames % group);
   std::vector<std::int16_t> buffer(write_buffer_bytes / 2);
   // The whole file, written under `name`: the caller's path or a temporary one.
   const auto write_whole = [&](waveout::WaveOutFile& out, const std::string& name) {
     if (!waveout::OpenWaveOut(out, name, buffer.data(), buffer.size() * 2)) {
       platform::raise_run_time_error("create", path, errno);
     }
-    begin(out, format, frames, channels, request, ranges, offsets, units, labels);
+    begin(out, format, announced, channels, request, ranges, offsets, units, labels);
     waveout::WriteFrames(out, samples, frames);
     waveout::FinishWaveOut(out);
   };

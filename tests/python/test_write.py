@@ -62,6 +62,10 @@ def test_resolution_and_decimation_as_the_writer_applies_them(tmp_path):
     back = lotwave.read(tmp_path / "a.wav")
     numpy.testing.assert_array_equal(back.samples, samples[::3] << 4)  # RIFF words fill 16 bits
     assert back.header.rate_hz == pytest.approx(2667)  # 1000 / 0.375 ms, rounded to whole hertz
+    for cut in (1, 2):  # a last group of frames cut short keeps its first frame, as [::3] does
+        for format in ("zarb", "edf"):
+            lotwave.write(tmp_path / "cut", samples[:-cut], format=format, sample_ms=0.125, decimation=3)
+            numpy.testing.assert_array_equal(lotwave.read(tmp_path / "cut").samples, samples[:-cut:3])
     one = numpy.arange(-50, 50, dtype=numpy.int16)
     lotwave.write(tmp_path / "one.sph", one, format="sphere", sample_ms=1)  # a 1-D array is one channel
     numpy.testing.assert_array_equal(lotwave.read(tmp_path / "one.sph").samples[:, 0], one)
