@@ -65,6 +65,9 @@ void file_name_query(HostContext& context, bool fname_or_aname, bool aname) {
     }
   } else {
     if (host::refuse_rewrite(context, answer)) return;
+    // Asked before "input" too: a filter that writes its file under this name
+    // would otherwise write over the input it has yet to read.
+    if (!file.temp_in_use && host::replaces_input(context, answer) && !move_input_aside(context)) return;
     host::note_handed_name(context, answer);
   }
   reply_name(context, answer);
@@ -86,9 +89,9 @@ void set_extension(HostContext& context, std::string_view value) {
 void announced_name(HostContext& context, std::string_view value) {
   value = name_text(value);
   if (value.empty() || host::refuse_rewrite(context, value)) return;
-  // The filter will write over this name itself: the input it reads goes aside first.
-  if (context.file.channel.input_open && !context.file.temp_in_use && host::replaces_input(context, value))
-    move_input_aside(context);
+  // The filter will write over this name itself: the input it reads, or has
+  // yet to read, goes aside first.
+  if (!context.file.temp_in_use && host::replaces_input(context, value) && !move_input_aside(context)) return;
   host::note_handed_name(context, value);
 }
 

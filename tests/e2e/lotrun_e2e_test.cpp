@@ -850,6 +850,25 @@ TEST(InPlace, AFilterThatNamesTheInputAsItsOutputGetsItMovedAside) {
                   "report"});
   EXPECT_EQ(read_file(l / "a.dat"), original);
   EXPECT_TRUE(failed.out.ends_with("------------filter error code = 5 addr = 0000:0000\n")) << failed.out;
+
+  // Named before "input", by a query or by the filter's announcement (a
+  // query after it makes sure it was carried out), the input goes aside all
+  // the same: the filter reads it whole, and a failure gives it back.
+  const std::vector<std::vector<std::string>> namings = {
+      {"ask:fname?"}, {"ask:dname?"}, {"cmd:ename=a.dat", "ask:sname?"}};
+  for (const std::vector<std::string>& naming : namings) {
+    for (const std::string end : {"exit:0", "exit:1"}) {
+      SCOPED_TRACE(naming.front() + " " + end);
+      write_file(l / "a.dat", original);
+      fs::remove(l / "log");
+      Outcome early = l(with(with({"/G", "/H:0", "/s:1", "/R:16", "a.dat", script, l.log_path()}, naming),
+                             {"touch:a.dat", "cmd:input", "cmd:initiate_binary_IO", "read", end}));
+      EXPECT_EQ(early.status, end == "exit:0" ? 0 : 1) << early.err;
+      EXPECT_TRUE(l.log().ends_with("read=20\n")) << l.log();
+      EXPECT_EQ(read_file(l / "a.dat"), end == "exit:0" ? "" : original);
+      expect_no_temporaries(l);
+    }
+  }
 }
 
 // A device or a fifo read as the input is never moved aside nor replaced by
