@@ -1,5 +1,6 @@
 #include "colsum/colsum.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -113,14 +114,15 @@ void skip_rest_of_line(InputText& in) {
   }
   if (digits > 0 && (c < 0 || is_separator(c))) {
     const std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
-    if (magnitude > limit) raise_invalid_number(in, token_line, {token, size}, false);
+    if (magnitude > limit) raise_invalid_number(in, token_line, {token, std::min(size, kept)}, size > kept);
     const auto bits = static_cast<std::uint32_t>(magnitude);
     return negative ? 0u - bits : bits;
   }
 
   // Anything else ("$"-hexadecimal, or no number at all) goes through the
-  // toolset's one integer form.
-  while (c >= 0 && !is_separator(c)) take();
+  // toolset's one integer form. A word longer than any number is refused
+  // without reading its end, which an endless input (a device) never has.
+  while (c >= 0 && !is_separator(c) && size <= kept) take();
   std::int32_t number = 0;
   if (size > kept || !common::parse_integer({token, size}, number)) {
     raise_invalid_number(in, token_line, {token, size < kept ? size : kept}, size > kept);

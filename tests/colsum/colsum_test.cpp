@@ -431,6 +431,11 @@ const FailureCase failure_cases[] = {
      "colsum: in.dat:1: not a 32-bit integer: \"2147483648\"\n"},
     {"LongWordCut", "1 " + std::string(60, 'z') + "\n", "out.txy", colsum::invalid_number_code,
      "colsum: in.dat:1: not a 32-bit integer: \"" + std::string(48, 'z') + "...\"\n"},
+    // A number of more digits than the message keeps is cut the same way.
+    {"LongNumberCut", "1 " + std::string(100000, '1') + "\n", "out.txy", colsum::invalid_number_code,
+     "colsum: in.dat:1: not a 32-bit integer: \"" + std::string(48, '1') + "...\"\n"},
+    {"LongNegativeNumberCut", "-" + std::string(60, '9') + " 1\n", "out.txy", colsum::invalid_number_code,
+     "colsum: in.dat:1: not a 32-bit integer: \"-" + std::string(47, '9') + "...\"\n"},
     {"InputMissing", "", "out.txy", 2,
      "colsum: open: missing.dat: No such file or directory\n"},
     {"OutputDirectoryMissing", "1 2\n", "no/out.txy", 2,
@@ -440,6 +445,17 @@ const FailureCase failure_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(failure_cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// An endless input without a separator is refused once its word is longer
+// than any number, rather than read for ever.
+TEST(Failures, AnEndlessWordEndsTheRun) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  Outcome result = run({"/dev/zero", "out.txy"});
+  EXPECT_EQ(result.code, colsum::invalid_number_code);
+  EXPECT_EQ(result.errors, "colsum: /dev/zero:1: not a 32-bit integer: \"" + std::string(48, '\0') + "...\"\n");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
+}
 
 // A failure half-way through a pattern keeps the outputs already complete and
 // returns to the start directory.
