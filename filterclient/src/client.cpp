@@ -3,7 +3,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "channel_io.h"
 
 namespace filterclient {
 
@@ -47,7 +52,59 @@ bool parse_reply_number(std::string_view text, double& value) {
   return true;
 }
 
+bool is_a_pipe_or_socket(int fd) {
+  struct stat about {};
+  return ::fstat(fd, &about) == 0 && (S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode));
+}
+
+// The "Seccomp:" line of /proc/self/status says whether filters watch us.
+bool watched_by_a_seccomp_filter() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[8192];
+  std::size_t length = 0;
+  for (ssize_t n; length < sizeof text - 1 && (n = ::read(fd, text + length, sizeof text - 1 - length)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text[length] = '\0';
+  const char* line = std::strstr(text, "\nSeccomp:");
+  if (line == nullptr) return false;
+  line += std::strlen("\nSeccomp:");
+  while (*line == ' ' || *line == '\t') ++line;
+  return *line != '0' && *line != '\n' && *line != '\0';
+}
+
+void write_text(int fd, const char* text) {
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    const ssize_t n = ::write(fd, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Before the first message: a filter started by hand ends here.
+void require_a_host() {
+  if (channel.hostFound || RunByAHost()) return;
+  const char* name = program_invocation_short_name;
+  write_text(2, name);
+  write_text(2, ": no host runs this filter; run it through one, as in\n        lotrun '*.dat' ");
+  write_text(2, name);
+  write_text(2, "\n");
+  ::_exit(2);
+}
+
 }  // namespace
+
+bool RunByAHost() {
+  channel.hostFound = (is_a_pipe_or_socket(channel.inFd) && is_a_pipe_or_socket(channel.outFd)) ||
+                      watched_by_a_seccomp_filter();
+  return channel.hostFound;
+}
 
 void SendCommand(std::string_view text) {
   if (text.empty()) text = "initiate_binary_IO";
@@ -87,6 +144,18 @@ std::int16_t QueryInt(std::string_view command) {
 }
 
 std::size_t ReadInput(void* buffer, std::size_t count) {
+  require_a_host();
+  return detail::read_channel(buffer, count);
+}
+
+void WriteOutput(const void* buffer, std::size_t count) {
+  require_a_host();
+  detail::write_channel(buffer, count);
+}
+
+namespace detail {
+
+std::size_t read_channel(void* buffer, std::size_t count) {
   ssize_t n;
   do {
     n = ::read(channel.inFd, buffer, count);
@@ -95,12 +164,14 @@ std::size_t ReadInput(void* buffer, std::size_t count) {
   return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
-void WriteOutput(const void* buffer, std::size_t count) {
+void write_channel(const void* buffer, std::size_t count) {
   ssize_t n;
   do {
     n = ::write(channel.outFd, buffer, count);
   } while (n < 0 && errno == EINTR);
 }
+
+}  // namespace detail
 
 std::string IntText(std::int16_t n) {
   char text[8];

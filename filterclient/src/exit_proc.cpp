@@ -14,6 +14,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "channel_io.h"
+
 // Bounds of the program's own image, set by the linker (also for a
 // position-independent executable, where they move with the load address).
 extern "C" char __executable_start;
@@ -116,10 +118,13 @@ int FilterExitProc(int errorCode, std::uint32_t errorAddress) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
 
+  // Started by hand, with nobody to tell, the status says it alone.
+  if (!channel.hostFound && !RunByAHost()) return status;
+
   char scratch[3];
-  ReadInput(scratch, sizeof scratch);
+  detail::read_channel(scratch, sizeof scratch);
   const char zeros[3] = {0, 0, 0};
-  WriteOutput(zeros, sizeof zeros);
+  detail::write_channel(zeros, sizeof zeros);
 
   char command[64];
   std::size_t n = put_text(command, 0, "error_cmd= code = ");
@@ -128,7 +133,7 @@ int FilterExitProc(int errorCode, std::uint32_t errorAddress) {
   n = put_hex_word(command, n, errorAddress >> 16);
   command[n++] = ':';
   n = put_hex_word(command, n, errorAddress & 0xFFFF);
-  WriteOutput(command, n);
+  detail::write_channel(command, n);
   return status;
 }
 

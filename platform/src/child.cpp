@@ -979,20 +979,6 @@ void give_stdout_an_open_file_of_its_own() {
   ::close(reopened);
 }
 
-namespace {
-
-bool is_a_pipe_or_socket(int fd) {
-  struct stat about {};
-  return ::fstat(fd, &about) == 0 && (S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode));
-}
-
-}  // namespace
-
-bool started_without_a_host(int in_fd, int out_fd) {
-  return !(is_a_pipe_or_socket(in_fd) && is_a_pipe_or_socket(out_fd)) &&
-         seccomp_filters_of("/proc/self/status") == 0;
-}
-
 void open_missing_standard_fds() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

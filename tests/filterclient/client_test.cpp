@@ -4,6 +4,7 @@
 
 #include "filterclient/filterclient.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "socket_host.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -71,7 +74,7 @@ TEST(ReadReply, AsksFor128BytesAndTakesWhatTheReadReturns) {
 
 TEST(ReadInput, AFailedReadReturnsZero) {
   filterclient::Channel saved = filterclient::channel;
-  filterclient::channel = {-1, -1};
+  filterclient::channel = {-1, -1, true};
   char buffer[16];
   EXPECT_EQ(filterclient::ReadInput(buffer, sizeof buffer), 0u);
   EXPECT_EQ(filterclient::ReadReply(), "");
@@ -99,6 +102,41 @@ TEST(Texts, IntTextAndHexWord) {
   EXPECT_EQ(filterclient::HexWord(64206), "FACE");
   EXPECT_EQ(filterclient::HexWord(0x0012), "0012");
   EXPECT_EQ(filterclient::HexWord(0xFFFF), "FFFF");
+}
+
+TEST(RunByAHost, PipesOrSocketsForBothEndsAreAHost) {
+  SocketHost host;
+  EXPECT_TRUE(filterclient::RunByAHost());
+  int pipe_in[2], pipe_out[2];
+  ASSERT_EQ(::pipe(pipe_in), 0);
+  ASSERT_EQ(::pipe(pipe_out), 0);
+  filterclient::channel = {pipe_in[0], pipe_out[1]};
+  EXPECT_TRUE(filterclient::RunByAHost());
+  for (int fd : {pipe_in[0], pipe_in[1], pipe_out[0], pipe_out[1]}) ::close(fd);
+}
+
+// Started by hand with input from /dev/null, which gives empty replies: the
+// filter would ask its questions into the file and end as though it had
+// done its work.
+TEST(RunByAHost, StartedByHandTheFirstMessageEndsTheFilterWithStatus2) {
+  if (testing_support::read_file("/proc/self/status").find("\nSeccomp:\t0\n") == std::string::npos)
+    GTEST_SKIP() << "this test runs under a seccomp filter already";
+  testing_support::TempDir dir;
+  const std::string out = dir.file("out");
+  const int in_fd = ::open("/dev/null", O_RDONLY);
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT, 0644);
+  const filterclient::Channel saved = filterclient::channel;
+  filterclient::channel = {in_fd, out_fd};
+  EXPECT_FALSE(filterclient::RunByAHost());
+  const char* said = "no host runs this filter; run it through one, as in\n +lotrun '\\*\\.dat' ";
+  EXPECT_EXIT(filterclient::SendCommand("input"), testing::ExitedWithCode(2), said);
+  EXPECT_EXIT(filterclient::ReadReply(), testing::ExitedWithCode(2), said);
+  // Nobody to tell of an error: the status alone says it.
+  EXPECT_EQ(filterclient::FilterExitProc(101, 0), 101);
+  EXPECT_EQ(testing_support::read_file(out), "");
+  filterclient::channel = saved;
+  ::close(in_fd);
+  ::close(out_fd);
 }
 
 }  // namespace

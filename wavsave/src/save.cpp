@@ -6,7 +6,6 @@
 
 #include "common/key_value.h"
 #include "filterclient/filterclient.h"
-#include "platform/child.h"
 #include "platform/files.h"
 #include "platform/run_time_error.h"
 #include "wavsave/wavsave.h"
@@ -208,7 +207,7 @@ int WavsaveMain(std::span<const std::string_view> arguments) {
     print_lines(version);
     return 0;
   }
-  if (platform::started_without_a_host(filterclient::channel.inFd, filterclient::channel.outFd)) {
+  if (!filterclient::RunByAHost()) {
     // Nobody would answer its queries: it would wait at the prompt, or take an
     // end of input for empty replies, and save nothing.
     constexpr std::string_view no_host[] = {"wavsave: no host runs this filter; run it through one, as in",

@@ -35,8 +35,22 @@ namespace filterclient {
 struct Channel {
   int inFd = 0;
   int outFd = 1;
+  bool hostFound = false;  // RunByAHost has answered yes; not asked again
 };
 extern Channel channel;
+
+// Whether a host serves the channel: both its ends are pipes or sockets (a
+// host over pipes), or a seccomp filter watches this process (every host
+// that serves a filter's calls puts one there). Started by hand, at a
+// terminal or with /dev/null or a file for an end, a filter has no host.
+//
+// The first ReadInput or WriteOutput asks it, unless it has answered yes
+// already: with no host, the program says so on stderr ("NAME: no host runs
+// this filter; run it through one, as in" and an example) and ends with
+// status 2, instead of writing the protocol to the user and waiting for
+// replies that never come, or taking an end of input for empty replies. A
+// filter asks it itself first when it has more to say, such as its usage.
+bool RunByAHost();
 
 // Bytes asked for by every reply read; more than any reply.
 inline constexpr std::size_t replyBytes = 128;

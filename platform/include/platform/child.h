@@ -121,15 +121,6 @@ std::vector<std::string> interpreter_words(std::string_view interpreter, std::st
 // one line; no filter must then be started.
 bool interception_available(std::string& reason);
 
-// Whether this process was started by hand rather than by a host: one of its
-// channel's descriptors (standard input and output) is not a pipe or a socket
-// (a terminal, /dev/null, a file), and no seccomp filter watches it. A host
-// that serves a filter's calls always puts one on it; a host over pipes or
-// sockets gives it those for both ends. A filter so started would speak the
-// protocol to the user or into a file, take an end of input for empty
-// replies, and end as though it had done its work.
-bool started_without_a_host(int in_fd, int out_fd);
-
 // Opens /dev/null on each of fds 0, 1 and 2 that is closed, so that a child
 // always has a channel to be identified by.
 void open_missing_standard_fds();
