@@ -379,11 +379,11 @@ namespace {
 void warn_of_length_mended(HostContext& context) {
   const waveout::WaveOutFile& out = context.output;
   const std::string said = context.batch.output_name + ": warning: the program gave ";
-  if (out.isOpen && !out.headerDeferred && out.frameCount > 0) {
+  if (const std::int64_t awaited = waveout::FramesAwaited(out); awaited > 0) {
     platform::console_error(context.console, "lotrun",
                             said + std::to_string(out.framesWritten) + " of the " +
-                                std::to_string(out.framesWritten + out.frameCount) + " frames announced; " +
-                                std::to_string(out.frameCount) + " zero frames complete it");
+                                std::to_string(out.framesWritten + awaited) + " frames announced; " +
+                                std::to_string(awaited) + " zero frames complete it");
   }
   if (context.file.frames_dropped > 0) {
     platform::console_error(context.console, "lotrun",
@@ -415,7 +415,7 @@ void store_output(HostContext& context, const std::byte* source, std::size_t cou
   if (!context.file.output_created) return;  // nothing created
   auto words = static_cast<std::int64_t>(count / 2);
   // lotrun's output has one channel: a word is a frame.
-  const std::int64_t room = out.isOpen ? (out.headerDeferred ? words : std::min(words, out.frameCount)) : 0;
+  const std::int64_t room = out.isOpen ? (out.headerDeferred ? words : std::min(words, waveout::FramesAwaited(out))) : 0;
   context.file.frames_dropped += words - room;
   if (!out.isOpen) return;  // complete and closed
   if (reinterpret_cast<std::uintptr_t>(source) % alignof(std::int16_t) == 0) {

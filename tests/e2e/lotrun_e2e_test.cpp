@@ -208,21 +208,26 @@ TEST(Conversations, AnOutputLengthMendedIsSaid) {
        "lotrun: a.out: warning: the program gave 30 of the 100 frames announced; 70 zero frames complete it\n"},
       {{"write:0:7"}, 100, "lotrun: a.out: warning: the program gave 0 of the 100 frames announced; 100 zero frames complete it\n"},
       {{"write:130:7", "end"}, 0, "lotrun: a.out: warning: the program gave 30 frames beyond the 100 announced; they were dropped\n"},
+      {{"write:60:7", "write:70:7", "end"}, 0,
+       "lotrun: a.out: warning: the program gave 30 frames beyond the 100 announced; they were dropped\n"},
       {{"write:100:7", "end"}, 0, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.steps.size() > 1 ? c.steps[0] + " " + c.steps[1] : c.steps[0]);
-    Lotrun l;
-    write_file(l / "a.dat", words_bytes(ramp(100)));
-    Outcome run = l(with({"/H:0", "/s:1", "/R:16", "/nohdr", "/RIFF", "a.dat", script, l.log_path(), "cmd:input",
-                          "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO"},
-                         c.steps));
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, c.warning);
-    ReadBack back = read_back(l / "a.out");
-    ASSERT_TRUE(back.ok);
-    ASSERT_EQ(back.frames.size(), 100u);
-    EXPECT_EQ(std::count(back.frames.begin(), back.frames.end(), 0), static_cast<std::ptrdiff_t>(c.zero_frames));
+  // EDF counts its frames apart from the other formats.
+  for (const std::string format : {"/RIFF", "/EDF"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(format + " " + (c.steps.size() > 1 ? c.steps[0] + " " + c.steps[1] : c.steps[0]));
+      Lotrun l;
+      write_file(l / "a.dat", words_bytes(ramp(100)));
+      Outcome run = l(with({"/H:0", "/s:1", "/R:16", "/nohdr", format, "a.dat", script, l.log_path(), "cmd:input",
+                            "cmd:extension=out", "cmd:output", "cmd:initiate_binary_IO"},
+                           c.steps));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, c.warning);
+      ReadBack back = read_back(l / "a.out");
+      ASSERT_TRUE(back.ok);
+      ASSERT_EQ(back.frames.size(), 100u);
+      EXPECT_EQ(std::count(back.frames.begin(), back.frames.end(), 0), static_cast<std::ptrdiff_t>(c.zero_frames));
+    }
   }
 }
 

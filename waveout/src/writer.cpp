@@ -357,6 +357,13 @@ void pad_and_close(WaveOutFile& out, std::int64_t words) {
 
 }  // namespace
 
+std::int64_t FramesAwaited(const WaveOutFile& out) {
+  if (!out.isOpen || out.headerDeferred) return 0;
+  // An EDF file keeps its whole count and counts its frames apart.
+  const std::int64_t awaited = out.format == OutputFormat::Edf ? out.frameCount - out.edfFramesWritten : out.frameCount;
+  return std::max<std::int64_t>(awaited, 0);
+}
+
 void FinishWaveOut(WaveOutFile& out) {
   if (!out.isOpen) return;
   if (out.format == OutputFormat::Edf) {

@@ -119,6 +119,9 @@ void BeginFormat(WaveOutFile& out, OutputFormat format, std::int64_t frames, int
 // length is finished by the write that brings its last frame; once finished,
 // nothing more is stored.
 void WriteFrames(WaveOutFile& out, const std::int16_t* samples, std::int64_t n);
+// The frames an open file of known length still awaits; 0 when its length is
+// reached, not known (a deferred header), or the file is closed.
+std::int64_t FramesAwaited(const WaveOutFile& out);
 void FlushWaveOut(WaveOutFile& out);
 // Completes and closes the file; nothing when it is not open. A file of known
 // length is padded with zero frames to its announced count; a deferred header
