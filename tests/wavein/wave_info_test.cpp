@@ -337,6 +337,8 @@ TEST(WaveInfo, NotesSayWhatWasMended) {
   const Bytes zero = Riff({{"fmt ", Fmt(1, 1, 8000, 2, 16)}, {"data", data, 0}});
   const Bytes over = MakeCsre40(Ramp(10)).put32(8, 50);
   // A FORM/DS16 count is held to its data chunks: a cut chunk is one that holds less.
+  // NSAMP= of a ZARB92 header is not its count, but a file that holds fewer is cut.
+  const Bytes zarbCut = MakeZarb(Ramp(10), 1, {"NSAMP=50"});
   const Bytes formOver = MakeForm(50, -1, {{"SDA_", data}});
   Bytes formCut = MakeForm(20, -1, {{"SDA_", Bytes{}.words(Ramp(20))}});
   formCut.b.resize(formCut.b.size() - 20);
@@ -350,6 +352,7 @@ TEST(WaveInfo, NotesSayWhatWasMended) {
            {"streamed", streamed, "data chunk length 4294967295 (a streaming writer's): the samples run to the end of the file"},
            {"zero", zero, "data chunk length 0 (a streaming writer's): the samples run to the end of the file"},
            {"count_over", over, "the header announces 50 frames, the file holds 10"},
+           {"zarb_cut", zarbCut, "the header announces 50 frames, the file holds 10"},
            {"form_count_over", formOver, "the header announces 50 frames, the file holds 10"},
            {"form_chunk_cut", formCut, "the header announces 20 frames, the file holds 10"},
        }) {

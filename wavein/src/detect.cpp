@@ -115,6 +115,7 @@ void InitialState(WaveInFile& in, HeaderArgs& args, const Start& s) {
   args.offset = s.offset;
   args.unitsLength = 0;
   args.unitsGiven = false;
+  args.announcedFrames = 0;
 }
 
 // The fixed-header rules look at the first block. A chunk walk may have moved
@@ -248,8 +249,10 @@ bool ReadWaveHeaderInto(WaveInFile& in, HeaderArgs& args, std::int64_t& frameTot
     const auto framesPresent = static_cast<std::int64_t>(unitsPresent / static_cast<std::uint64_t>(in.frameStride));
     if (in.framesLeft <= 0) in.framesLeft = framesPresent;
     if (Contiguous(in)) {
-      if (in.framesLeft > framesPresent) {
-        in.notice = "the header announces " + GroupDigits(static_cast<std::uint64_t>(in.framesLeft)) +
+      // A file cut short, or a header that puts the samples past its end.
+      const std::int64_t announced = std::max(in.framesLeft, args.announcedFrames);
+      if (announced > framesPresent) {
+        in.notice = "the header announces " + GroupDigits(static_cast<std::uint64_t>(announced)) +
                     " frames, the file holds " + GroupDigits(static_cast<std::uint64_t>(framesPresent));
       }
       in.framesLeft = std::min(in.framesLeft, framesPresent);

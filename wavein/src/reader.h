@@ -25,6 +25,9 @@ struct HeaderArgs {
   bool unitsGiven = false;
   std::string_view sequenceName;
   std::size_t bytesRead = 0;  // bytes of the first block (the buffer holds them from byte 0)
+  // A count the header gives that is not the frame count (ZARB92's NSAMP=:
+  // the file's size gives that), only checked against the frames present.
+  std::int64_t announcedFrames = 0;
   WaveInfo* info = nullptr;   // when given, the parsers add what lotrun does not keep (per-channel items)
 };
 

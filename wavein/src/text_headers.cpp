@@ -121,6 +121,7 @@ void ParseTextHeader(WaveInFile& in, HeaderArgs& args, InputFormat kind) {
     const bool ownBlock = block == 0 || block == in.channel;
 
     if (common::key_long(i32, line, "sample_count -i ")) in.framesLeft = i32;
+    if (kind == InputFormat::InZarb && common::key_long(i32, line, "NSAMP=")) args.announcedFrames = i32;
     if (common::key_int(i16, line, "sample_sig_bits -i ")) in.resolutionBits = i16;
     if (common::key_int(i16, line, "channel_count -i ")) in.fileChannels = i16;
     if (args.sampleMs == 0.0 && common::key_double(real, line, "sample_rate -i ") && real > 0.0) {
