@@ -943,6 +943,21 @@ TEST(SaveFilter, WavsaveWritesBesideTheInputOrInItsPlace) {
   expect_no_temporaries(l);
 }
 
+// An input with fewer channels than /N: asks for is not saved: that file
+// counts as failed, the others of the batch are saved.
+TEST(SaveFilter, AnInputWithTooFewChannelsIsAFailedFile) {
+  Lotrun l;
+  write_file(l / "a.dat", words_bytes(ramp(400)));
+  write_file(l / "b.dat", words_bytes(ramp(400)));
+  Outcome one = l({"/G", "/H:0", "/s:10", "/R:16", "a.dat", wavsave, "/RIFF", "/N:2", ".wav"});
+  EXPECT_EQ(one.status, 1) << one.err;
+  EXPECT_EQ(one.err, "lotrun: " + wavsave + " ended with status 1 on a.dat\n");
+  EXPECT_FALSE(fs::exists(l / "a.wav"));
+  Outcome two = l({"/G", "/H:0", "/N:2", "/s:10", "/R:16", "*.dat", wavsave, "/RIFF", "/N:2", ".wav"});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_TRUE(fs::exists(l / "a.wav") && fs::exists(l / "b.wav"));
+}
+
 // A mistyped wavsave option writes nothing: the alert reaches the console,
 // the file counts as failed. Alone, --help and --version answer the user.
 TEST(SaveFilter, WavsaveRefusesAnUnknownOptionAndAnswersHelp) {

@@ -121,6 +121,7 @@ struct Case {
   Commands expected;
   std::vector<std::string> made;     // files that must exist afterwards
   std::vector<std::string> not_made;  // files that must not
+  int status = 0;                     // 1: nothing saved, which the host must count as a failure
 };
 
 TEST(WavsaveConversation, CommandSequencesOfTheMainCases) {
@@ -175,7 +176,7 @@ TEST(WavsaveConversation, CommandSequencesOfTheMainCases) {
       {"two channels asked, one delivered", {"/ZARB", "/N:2", "z.zrb"}, "", 1,
        {"extension=", "input", "in_NCHAN=2", "prompt=", "alert_msg=Please select 1st of 2 channels",
         "alert_ack=with the same units"},
-       {}, {"z.zrb"}},
+       {}, {"z.zrb"}, 1},
       {"/ZARB-N asks for channels before the input", {"/ZARB-N", "/N:2", "z.zrb"}, "", 1,
        join({{"extension=", "in_NCHAN=2", "input", "leader", "NSAMP?", "ename=z.zrb", "sample_ms?"},
              channel_queries(1, 1), {"initiate_binary_IO"}}),
@@ -185,18 +186,18 @@ TEST(WavsaveConversation, CommandSequencesOfTheMainCases) {
              {"initiate_binary_IO"}}),
        {"m.mv"}, {}},
       {"no positive sample period: no file", {"given.mv"}, "sample_ms? = 0\n", 1,
-       {"extension=", "input", "leader", "NSAMP?", "ename=given.mv", "sample_ms?"}, {}, {"given.mv"}},
+       {"extension=", "input", "leader", "NSAMP?", "ename=given.mv", "sample_ms?"}, {}, {"given.mv"}, 1},
       {"17 channels are refused", {"/ZARB", "/N:17", "z.zrb"}, "", 1,
-       {"alert_msg=Cannot save 17 channels: 1 to 16 are possible"}, {}, {"z.zrb"}},
+       {"alert_msg=Cannot save 17 channels: 1 to 16 are possible"}, {}, {"z.zrb"}, 1},
       {"no channel from the host is refused", {"/ZARB-N", "/N:2", "z.zrb"}, "in_NCHAN=* = 0\n", 1,
        {"extension=", "in_NCHAN=2", "input", "alert_msg=Cannot save 0 channels: 1 to 16 are possible"}, {},
-       {"z.zrb"}},
+       {"z.zrb"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     testing_support::TempDir dir;
     HostRun run = run_wavsave(dir, c.script, c.arguments, c.channels);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.log;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == c.status) << run.log;
     EXPECT_EQ(run.commands, c.expected);
     for (const std::string& name : c.made) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
     for (const std::string& name : c.not_made) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;

@@ -59,16 +59,16 @@ std::size_t BlockSize(int channels) {
   return blockBytes / frameBytes * frameBytes;
 }
 
-void Save(const SaveOptions& options, std::string_view outputName, SaveState& state) {
+bool Save(const SaveOptions& options, std::string_view outputName, SaveState& state) {
   const std::string name(outputName);
   SendCommand("leader");
   if (options.flagAdc || options.flagX) {
-    if (QueryText("overwrite=" + name) != "ok") return;
+    if (QueryText("overwrite=" + name) != "ok") return true;  // the user keeps the file: nothing failed
   }
   if (options.flagAdc) {
     SendCommand("initiate_ADC_t");
     state.channels = QueryInt("in_NCHAN=" + count_text(state.channels));
-    if (!channels_allowed(state.channels)) return;
+    if (!channels_allowed(state.channels)) return false;
     state.frameCount = 0;
   } else {
     state.frameCount = frame_count(QueryReal("NSAMP?"));
@@ -79,7 +79,7 @@ void Save(const SaveOptions& options, std::string_view outputName, SaveState& st
     SendCommand("ename=" + name);
   }
   state.samplePeriodMs = QueryReal("sample_ms?");
-  if (!(state.samplePeriodMs > 0.0)) return;
+  if (!(state.samplePeriodMs > 0.0)) return false;
   // A name that cannot be created (a missing directory, no permission) is an
   // error the host hears of, not a save that quietly wrote nothing.
   if (!waveout::OpenWaveOut(state.out, name, state.writerBuffer, sizeof state.writerBuffer)) {
@@ -122,23 +122,25 @@ void Save(const SaveOptions& options, std::string_view outputName, SaveState& st
     waveout::WriteFrames(state.out, state.block, static_cast<std::int64_t>(n));
   }
   waveout::FinishWaveOut(state.out);
+  return true;
 }
 
-void RunSave(const SaveOptions& options, SaveState& state) {
+bool RunSave(const SaveOptions& options, SaveState& state) {
   if (options.flagM) {
     state.channels = 1;
+    bool saved = true;
     const std::int16_t n = QueryInt("NCHAN?");
     for (int i = 1; i <= n; ++i) {
       SendKeyInt("ICHAN=", static_cast<std::int16_t>(i));
       SendCommand("input_reset");
       const std::string name = common::cut_text(QueryText("gname?"));
-      if (!name.empty()) Save(options, name, state);
+      if (!name.empty() && !Save(options, name, state)) saved = false;
     }
-    return;
+    return saved;
   }
 
   std::string outputName = options.outputName;
-  if (!channels_allowed(options.requestedChannels)) return;
+  if (!channels_allowed(options.requestedChannels)) return false;
   SendCommand("extension=" + options.extension);
   if (options.flagAdc)
     SendCommand("input_ADC");
@@ -152,9 +154,9 @@ void RunSave(const SaveOptions& options, SaveState& state) {
     SendCommand("prompt=");
     SendCommand("alert_msg=Please select 1st of " + count_text(options.requestedChannels) + " channels");
     SendCommand("alert_ack=with the same units");
-    return;
+    return false;
   }
-  if (!channels_allowed(state.channels)) return;
+  if (!channels_allowed(state.channels)) return false;
 
   if (options.flagF) {
     outputName = common::cut_text(QueryText("dname?"));
@@ -164,7 +166,7 @@ void RunSave(const SaveOptions& options, SaveState& state) {
   } else if (outputName.empty()) {
     outputName = common::cut_text(QueryText("ename?"));
   }
-  if (!outputName.empty()) Save(options, outputName, state);
+  return outputName.empty() || Save(options, outputName, state);
 }
 
 namespace {
@@ -228,7 +230,8 @@ int WavsaveMain(std::span<const std::string_view> arguments) {
   }
   auto state = std::make_unique_for_overwrite<SaveState>();
   try {
-    RunSave(options, *state);
+    // A save refused after its alert is a file the host must count as failed.
+    if (!RunSave(options, *state)) return 1;
   } catch (const platform::RunTimeError& error) {
     // A file the writer could not complete is removed (the writer has done so
     // for its own failures); the host hears of the error.

@@ -67,11 +67,14 @@ struct SaveState {
 std::size_t BlockSize(int channels);
 
 // Saves one file under `outputName` (state.channels set by the caller).
-void Save(const SaveOptions& options, std::string_view outputName, SaveState& state);
+// False when nothing could be saved: no positive sampling period, or a
+// channel count the formats cannot hold.
+bool Save(const SaveOptions& options, std::string_view outputName, SaveState& state);
 
 // The main sequence after the options: "/M", or one save with the name rules.
-// File errors are run-time errors (platform::RunTimeError).
-void RunSave(const SaveOptions& options, SaveState& state);
+// False when a save was refused (Save's reasons, or fewer channels from the
+// host than /N: asks for). File errors are run-time errors (platform::RunTimeError).
+bool RunSave(const SaveOptions& options, SaveState& state);
 
 // The whole program after the exit step is installed: "--help" or
 // "--version" as the only argument, printed without a word of the protocol;
