@@ -2,8 +2,14 @@
 // status over several files, and the picture's strips.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <sstream>
 
+#include "files.h"
 #include "formats.h"
 #include "waveinfo/waveinfo.h"
 
@@ -133,6 +139,35 @@ TEST(Plot, OneStripPerChannelOverTheRecordingsTime) {
   EXPECT_NE(svg.find(">time (s)</text>"), std::string::npos);
   EXPECT_FALSE(waveinfo::PlotSvg(f.refused, {}, svg, reason));
   EXPECT_EQ(reason, "no known header, and no /H: given for a headerless file");
+}
+
+// A picture that cannot be written whole leaves no half picture under its
+// name, and an older picture there stays; the reason is said.
+TEST(Plot, AFailedWriteKeepsTheOlderPicture) {
+  Files f;
+  const std::string picture = WriteFile(f.dir, "p.svg", Bytes{}.text("older"));
+  const auto a = waveinfo::ParseArguments({"--plot", picture, f.stereo});
+  // Files may grow to 100 bytes only: the picture's write fails (EFBIG).
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* const signal_before = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::ostringstream out, err;
+  const int status = waveinfo::Run(a, out, err);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, signal_before);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err.str(), "waveinfo: " + picture + ": cannot write: File too large\n");
+  EXPECT_EQ(testing_support::read_file(picture), "older");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path), {}), 4) << "no temporary is left";
+
+  std::ostringstream out2, err2;
+  EXPECT_EQ(waveinfo::Run(waveinfo::ParseArguments({"--plot", "/dev/full", f.stereo}), out2, err2), 1);
+  EXPECT_EQ(err2.str(), "waveinfo: /dev/full: cannot write: disk full\n");
+  EXPECT_EQ(waveinfo::Run(a, out2, err2), 0);
+  EXPECT_EQ(testing_support::read_file(picture).rfind("<?xml", 0), 0u);
 }
 
 // A file read channel by channel: each strip from its own pass, on one time

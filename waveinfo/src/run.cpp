@@ -1,9 +1,11 @@
 // The program: every file in one process, its report on stdout, a refusal on
 // stderr with its reason, the exit status from what happened.
-#include <fstream>
+#include <cerrno>
 #include <ostream>
+#include <string>
 
 #include "platform/files.h"
+#include "platform/run_time_error.h"
 #include "waveinfo/waveinfo.h"
 
 #ifndef WAVEINFO_VERSION
@@ -11,6 +13,37 @@
 #endif
 
 namespace waveinfo {
+
+namespace {
+
+// The picture takes its name only when it is complete, as the toolset's other
+// outputs do: a full disk leaves no half picture, and an older picture of the
+// name stays. A device or a fifo is written as it is.
+bool WritePicture(const std::string& path, const std::string& svg, std::string& reason) {
+  const platform::OutputPlace place = platform::output_place(path);
+  platform::File file;
+  if (!(place.as_it_is ? platform::try_create(file, path)
+                       : platform::try_create_temporary(file, place.replaced, "waveinfo"))) {
+    reason = platform::error_message(errno);
+    return false;
+  }
+  const std::string written = file.name;
+  try {
+    platform::write_bytes(file, svg.data(), svg.size());
+    platform::close_file(file);
+    if (!place.as_it_is && !platform::try_rename(written, place.replaced)) {
+      platform::raise_run_time_error("rename", path, errno);
+    }
+  } catch (const platform::RunTimeError& error) {
+    platform::close_quietly(file);
+    if (!place.as_it_is) platform::try_remove(written);
+    reason = platform::error_message(error.code);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int Run(const Arguments& arguments, std::ostream& out, std::ostream& err) {
   if (!arguments.error.empty()) {
@@ -32,11 +65,8 @@ int Run(const Arguments& arguments, std::ostream& out, std::ostream& err) {
       err << "waveinfo: " << name << ": " << reason << "\n";
       return 1;
     }
-    std::ofstream file(arguments.plotPath, std::ios::binary | std::ios::trunc);
-    file << svg;
-    file.close();
-    if (!file) {
-      err << "waveinfo: " << arguments.plotPath << ": cannot write\n";
+    if (!WritePicture(arguments.plotPath, svg, reason)) {
+      err << "waveinfo: " << arguments.plotPath << ": cannot write: " << reason << "\n";
       return 1;
     }
     return 0;

@@ -10,5 +10,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   const int status = waveinfo::Run(waveinfo::ParseArguments(words), std::cout, std::cerr);
   std::cout.flush();
-  return std::cout ? status : 1;
+  if (std::cout) return status;
+  // A report that did not reach its reader is no success, and says why.
+  std::cerr << "waveinfo: standard output: cannot write\n";
+  return 1;
 }
