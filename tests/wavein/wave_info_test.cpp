@@ -187,6 +187,9 @@ std::vector<KindCase> KindCases() {
   std::vector<KindCase> c;
   c.push_back({"headerless", Bytes{}.words(ramp), Headerless(4, 2), InputFormat::InHeaderless, 2, 298, 0, 0, false,
                "Volts"});
+  // A header longer than the first block: the file's size decides, not the block's.
+  c.push_back({"headerless_past_first_block", Bytes{}.words(Ramp(6000)), Headerless(5000), InputFormat::InHeaderless,
+               1, 1000, 0, 0, false, "Volts"});
   c.push_back({"zarb", MakeZarb(ramp, 2, {"units_name=mV", "range=5.0"}), {}, InputFormat::InZarb, 2, 300, 0.1, 12,
                true, "mV"});
   c.push_back({"sphere", MakeSphere(ramp), {}, InputFormat::InSphere, 1, 600, 0.0625, 16, false, "Volts"});

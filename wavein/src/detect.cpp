@@ -141,7 +141,9 @@ void DetectFormat(WaveInFile& in, HeaderArgs& args, int headerWords, const Start
   bool textHeader = false;
 
   if (headerWords >= 0) {  // rule 1 replaces rules 2 to 9
-    if (in.fillWords > headerWords) {
+    // Samples after the header anywhere in the file, not only in the first
+    // block, whose size is the caller's choice: lotrun and waveinfo must agree.
+    if (in.fileBytes / 2 > static_cast<std::uint64_t>(headerWords)) {
       in.format = InputFormat::InHeaderless;
       in.position = headerWords;
     }
