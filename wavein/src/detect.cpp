@@ -141,9 +141,10 @@ void DetectFormat(WaveInFile& in, HeaderArgs& args, int headerWords, const Start
   bool textHeader = false;
 
   if (headerWords >= 0) {  // rule 1 replaces rules 2 to 9
-    // Samples after the header anywhere in the file, not only in the first
-    // block, whose size is the caller's choice: lotrun and waveinfo must agree.
-    if (in.fileBytes / 2 > static_cast<std::uint64_t>(headerWords)) {
+    // Samples after the header in the first block (a device or a fifo has no
+    // size), or anywhere in a file: the block's size is the caller's choice,
+    // and lotrun and waveinfo must agree.
+    if (in.fillWords > headerWords || in.fileBytes / 2 > static_cast<std::uint64_t>(headerWords)) {
       in.format = InputFormat::InHeaderless;
       in.position = headerWords;
     }
