@@ -79,6 +79,10 @@ std::vector<RefusalCase> RefusalCases() {
                "NIST SPHERE with sample_coding ulaw: only pcm is read"});
   c.push_back({"sphere_one_byte", MakeSphere(ramp, 1, {"sample_n_bytes -i 1"}), {},
                "NIST SPHERE with 1-byte samples: only 2-byte samples are read"});
+  c.push_back({"zarb_20_bits", MakeZarb(ramp, 1, {"RES=20"}), {},
+               "ZARB92 header with RES=20: its samples are 16-bit words"});
+  c.push_back({"sphere_24_bits", MakeSphere(ramp, 1, {"sample_sig_bits -i 24"}), {},
+               "NIST SPHERE header with sample_sig_bits 24: its samples are 16-bit words"});
   // RIFF WAVE.
   c.push_back({"riff_mulaw", RiffFmt(Fmt(7, 1, 8000, 1, 8)), {},
                "RIFF WAVE with format tag 7 (mu-law): only 16-bit and 8-bit PCM are read"});

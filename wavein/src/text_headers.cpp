@@ -173,6 +173,13 @@ void ParseTextHeader(WaveInFile& in, HeaderArgs& args, InputFormat kind) {
     in.format = InputFormat::InUnknown;
     NoteRefusal(in, name + " with log2_area_scale=0: the coefficients cannot be scaled");
   }
+  // More bits than a word holds: every delivered sample would be shifted down
+  // to a resolution that no word has.
+  if (in.resolutionBits > 16) {
+    in.format = InputFormat::InUnknown;
+    NoteRefusal(in, name + " with " + (kind == InputFormat::InZarb ? "RES=" : "sample_sig_bits ") +
+                       std::to_string(in.resolutionBits) + ": its samples are 16-bit words");
+  }
   // ulaw, alaw or shorten data read as 16-bit words would be noise.
   if (kind == InputFormat::InSphere && !compressed && !codingIsPcm) {
     in.format = InputFormat::InUnknown;
