@@ -11,6 +11,7 @@
 #include "platform/child.h"
 #include "platform/console.h"
 #include "platform/run_time_error.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   // A filter is told from other programs by its fds 0 and 1, so they must exist.
   platform::open_missing_standard_fds();
   platform::give_stdout_an_open_file_of_its_own();
+  platform::catch_file_size_signal();
   static host::HostContext context;
   platform::Console& console = context.console;
   try {

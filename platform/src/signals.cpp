@@ -10,6 +10,8 @@ namespace platform {
 
 namespace {
 
+void ignore_signal(int) {}
+
 sigset_t break_set() {
   sigset_t set;
   sigemptyset(&set);
@@ -58,6 +60,15 @@ int take_breaks(BreakSignals& signals) {
   }
   if (pass_on != 0) signals.to_pass_on = pass_on;
   return pass_on;
+}
+
+void catch_file_size_signal() {
+  struct sigaction old = {};
+  if (::sigaction(SIGXFSZ, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;  // ignored by the user: stays
+  struct sigaction action = {};
+  action.sa_handler = ignore_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 }  // namespace platform

@@ -683,8 +683,8 @@ TEST(RunTimeErrors, AnOutputCutShortByAFileSizeLimitKeepsTheOriginal) {
   };
   for (const Case& c : cases) {
     Lotrun l;
-    // Output files of lotrun may hold 1 KB; the signal becomes the error EFBIG.
-    l.launcher = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\""};
+    // Output files of lotrun may hold 1 KB; lotrun, not killed by SIGXFSZ, meets the error EFBIG.
+    l.launcher = {"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" \"$@\""};
     const std::string original = words_bytes(ramp(1000));
     write_file(l / "a.dat", original);
     Outcome run = l(with({"/G", "/H:0", "/s:8", "/R:16", c.format, "a.dat"}, c.filter));

@@ -35,4 +35,9 @@ void restore_break_handler(BreakSignals& signals);
 // nothing when not installed.
 int take_breaks(BreakSignals& signals);
 
+// Catches SIGXFSZ where it would kill: a write beyond the file size limit
+// (ulimit -f) then fails with EFBIG, so that the run can give an original
+// its name back. A started program gets the default action again.
+void catch_file_size_signal();
+
 }  // namespace platform
