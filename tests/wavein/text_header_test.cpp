@@ -135,6 +135,30 @@ TEST(TextHeader, HeaderLengthPlacesFirstSample) {
   }
 }
 
+// Lines past the first block count, whatever the caller's buffer: lotrun's
+// is larger than waveinfo's, and both must read the same header.
+TEST(TextHeader, LinesPastTheFirstBlockAreRead) {
+  testing_support::TempDir dir;
+  std::vector<std::string> items = {"ZARB92", "HDR=16384"};
+  for (int i = 0; i < 200; ++i) items.push_back("comment=" + std::string(60, 'x'));
+  items.insert(items.end(), {"NCHAN=2", "sample_ms=0.25", "CH=2", "units_name=mV"});
+  Bytes f = TextHeader(items, '\0', 16384);
+  f.words({1, 2, 3, 4, 5, 6});
+  const std::string path = WriteFile(dir, "long.zrb", f);
+  for (std::size_t bufferBytes : {std::size_t{8192}, std::size_t{262144}}) {
+    SCOPED_TRACE(bufferBytes);
+    Request req;
+    req.channel = 2;
+    req.bufferBytes = bufferBytes;
+    auto r = OpenFile(path, req);
+    ASSERT_TRUE(r->accepted);
+    EXPECT_EQ(r->in.fileChannels, 2);
+    EXPECT_DOUBLE_EQ(r->sampleMs, 0.25);
+    EXPECT_EQ(r->units, "mV");
+    EXPECT_EQ(r->ReadAll(), (Samples{2, 4, 6}));
+  }
+}
+
 TEST(TextHeader, HeaderBeyondTheNextBlockStillDeliversItsSamples) {
   testing_support::TempDir dir;
   // 30000 header bytes: past the first two 8192-byte blocks.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/key_value.h"
 #include "reader.h"
@@ -58,6 +59,35 @@ bool SphereCoding(std::string_view line, std::string_view& coding) {
   return true;
 }
 
+// True when the header's lines run to the end of `size` bytes without the
+// empty line (or SPHERE's "end_head") that ends them.
+bool TextRunsPast(const unsigned char* text, std::size_t size, InputFormat kind) {
+  LineCursor cursor{text, size};
+  char line[max_line];
+  std::size_t length = 0;
+  while (NextLine(cursor, line, length)) {
+    const std::string_view l(line, length);
+    if (l.empty() || (kind == InputFormat::InSphere && l == "end_head")) return false;
+  }
+  return cursor.at >= size;
+}
+
+// A header's size is a 16-bit count of bytes: its text never runs further.
+constexpr std::size_t max_header_text = 65536;
+
+// The header's size in bytes: its last "HDR=" line, else 1024.
+std::size_t HeaderSize(const unsigned char* text, std::size_t size) {
+  LineCursor cursor{text, size};
+  char line[max_line];
+  std::size_t length = 0;
+  std::uint16_t bytes = 1024;
+  std::int16_t i16 = 0;
+  while (NextLine(cursor, line, length) && length > 0) {
+    if (common::key_int(i16, std::string_view(line, length), "HDR=")) bytes = static_cast<std::uint16_t>(i16);
+  }
+  return bytes;
+}
+
 double RoundHalfEven(double x) { return std::nearbyint(x); }
 
 // Channel blocks above this number are not listed (a header of a few KiB
@@ -104,7 +134,19 @@ void ParseTextHeader(WaveInFile& in, HeaderArgs& args, InputFormat kind) {
   std::string coding;  // the SPHERE sample_coding, for the reason
   std::int16_t sampleBytes = 2;
 
-  LineCursor cursor{BufferBytes(in), args.bytesRead};
+  // The first block is as large as the caller's buffer: lines past it are read
+  // from the file, so that every caller sees the same header.
+  const unsigned char* source = BufferBytes(in);
+  std::size_t sourceBytes = args.bytesRead;
+  std::vector<unsigned char> whole;
+  if (sourceBytes < max_header_text && in.fileBytes > sourceBytes && TextRunsPast(source, sourceBytes, kind)) {
+    whole.resize(static_cast<std::size_t>(std::min<std::uint64_t>(in.fileBytes, max_header_text)));
+    whole.resize(platform::read_at(in.file, 0, whole.data(), whole.size()));
+    whole.resize(std::min(whole.size(), std::max(sourceBytes, HeaderSize(whole.data(), whole.size()))));  // no samples
+    source = whole.data();
+    sourceBytes = whole.size();
+  }
+  LineCursor cursor{source, sourceBytes};
   char text[max_line];
   std::size_t length = 0;
   while (NextLine(cursor, text, length)) {
