@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
@@ -301,22 +303,42 @@ TEST(RunTimeErrors, FullDiskEndsWithCode101) {
     }
     platform::close_quietly(out.file);
   }
-  // EDFlib says nothing when the writes of its close fail: the file read back does.
-  alignas(64) std::int16_t buffer[64] = {};
-  WaveOutFile out;
-  ASSERT_TRUE(waveout::OpenWaveOut(out, "/dev/full", buffer, sizeof buffer));
-  const double ranges[2] = {0.0, 20.0};
-  const double offsets[2] = {0.0, 0.0};
-  const std::string units[2] = {"", "Volts"};
-  waveout::BeginEdf(out, 3, 1, 1.0, 0.0, ranges, offsets, units, nullptr, 1, 16);
+}
+
+// EDFlib says nothing when the writes of its close fail (a file size limit
+// here, as a full disk): the file read back does, and it is removed.
+TEST(RunTimeErrors, AnEdfFileCutAtItsCloseIsAnError) {
+  OutputFile file;
+  begin(file.out, OutputFormat::Edf, 3);  // the whole file waits in EDFlib's stream until the close
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved_action = {};
+  ::sigaction(SIGXFSZ, &ignore, &saved_action);
+  rlimit saved_limit = {};
+  ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+  rlimit small = saved_limit;
+  small.rlim_cur = 512;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  int code = 0;
   try {
-    waveout::WriteFrames(out, buffer, 3);
-    waveout::FinishWaveOut(out);
-    ADD_FAILURE() << "no error from the EDF file";
+    waveout::WriteFrames(file.out, file.buffer, 3);
+    waveout::FinishWaveOut(file.out);
   } catch (const platform::RunTimeError& error) {
-    EXPECT_EQ(error.code, 101);
+    code = error.code;
   }
-  EXPECT_FALSE(out.isOpen);
+  ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+  ::sigaction(SIGXFSZ, &saved_action, nullptr);
+  EXPECT_EQ(code, EFBIG);
+  EXPECT_FALSE(file.out.isOpen);
+  EXPECT_FALSE(std::filesystem::exists(file.path));
+
+  // A device keeps nothing to read back: its writes stand.
+  alignas(64) std::int16_t buffer[64] = {};
+  WaveOutFile device;
+  ASSERT_TRUE(waveout::OpenWaveOut(device, "/dev/null", buffer, sizeof buffer));
+  begin(device, OutputFormat::Edf, 3);
+  EXPECT_NO_THROW(waveout::WriteFrames(device, buffer, 3));  // the known length reached finishes it
+  EXPECT_FALSE(device.isOpen);
 }
 
 TEST(OpenWaveOut, FailedCreateAnswersFalse) {

@@ -109,8 +109,10 @@ std::int64_t field_number(std::string_view field) {
 // Whether the closed file is as long as its header says: the header and
 // every data record of every signal, the annotation signals included. A
 // write that fails as EDFlib closes its stream (a full disk, a file size
-// limit) goes unsaid, and leaves the file short or empty.
+// limit) goes unsaid, and leaves the file short or empty. A device or a
+// fifo keeps nothing to check.
 bool holds_its_records(WaveOutFile& out) {
+  if (!platform::is_regular_open_file(out.file)) return true;
   char header[256];
   if (platform::read_at(out.file, 0, header, sizeof header) != sizeof header) return false;
   const std::int64_t header_bytes = field_number({header + 184, 8});
