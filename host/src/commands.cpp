@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "common/calibration.h"
 #include "common/key_value.h"
@@ -13,6 +14,8 @@
 #include "host/streaming.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/run_time_error.h"
+#include "wavein/wavein.h"
 
 namespace host {
 
@@ -124,6 +127,48 @@ void select_channels(HostContext& context, std::int16_t wanted) {
   reply_int(file.channel.reply, file.filter_channels);
 }
 
+// The first channel delivered: a saving filter numbers from it the channels
+// whose calibration it asks for with "ICHAN=".
+std::int16_t first_channel(const HostContext& context) {
+  if (context.file.channel.input_open && platform::is_open(context.input.file))
+    return static_cast<std::int16_t>(context.input.channel);
+  return context.settings.channel > 0 ? context.settings.channel : std::int16_t{1};
+}
+
+// "ICHAN=n": a multi-channel save asks for each channel's range, offset and
+// units in turn. Channel n's are those its header gives, read as "/C:n" would
+// read them; the first channel's are the run's own, and a channel the header
+// cannot give leaves them too.
+void select_calibration(HostContext& context, std::int16_t n) {
+  host::FileState& file = context.file;
+  const host::RunSettings& settings = context.settings;
+  file.calibration_channel = 0;
+  if (n < 1 || n == first_channel(context) || !platform::is_open(context.input.file) ||
+      !settings.sequence_name.empty())
+    return;
+  wavein::WaveInFile other;
+  auto buffer = std::make_unique_for_overwrite<wavein::WaveInBuffer>();
+  if (!wavein::OpenWaveIn(other, context.input.file.name, buffer->words, sizeof buffer->words)) return;
+  std::int64_t frames = 0;
+  double sample_ms = 0.0, start_ms = 0.0, stop_ms = 0.0;
+  double range = settings.range, offset = settings.offset;
+  std::string units = settings.units_name;
+  bool read = false;
+  try {
+    read = wavein::ReadWaveHeader(other, frames, sample_ms, start_ms, stop_ms, range, offset, units,
+                                  settings.sequence_name, settings.header_words, settings.channel_count, n,
+                                  settings.upsample_factor, settings.sample_offset, settings.byte_swap);
+  } catch (const platform::RunTimeError&) {
+    read = false;  // the input's own read meets the error, if it is one
+  }
+  platform::close_quietly(other.file);
+  if (!read) return;
+  file.calibration_channel = n;
+  file.channel_range = range;
+  file.channel_offset = offset;
+  file.channel_units = units;
+}
+
 void report_filter_error(HostContext& context, std::string_view report) {
   context.file.error_reported = true;
   context.file.outcome.error_reported = true;
@@ -162,7 +207,10 @@ void dispatch_command(HostContext& context, std::string_view command) {
     }
     return reply_real(reply, file.stop_ms, 6);
   }
-  if (command == "units_name?") return reply_text(reply, settings.units_name);
+  // The calibration of the channel chosen with "ICHAN=", else the run's.
+  const bool chosen = file.calibration_channel > 0;
+  const double range = chosen ? file.channel_range : settings.range;
+  if (command == "units_name?") return reply_text(reply, chosen ? file.channel_units : settings.units_name);
   if (command == "NSAMP?") return reply_int(reply, file.sample_count);
   if (command == "sname?") return reply_name(context, context.batch.input_name);
   if (command == "units_scale?" || command == "range?" || command == "offset?" || command == "scale?" ||
@@ -170,15 +218,16 @@ void dispatch_command(HostContext& context, std::string_view command) {
     host::settle_resolution(context);
     double power = host::resolution_power(file.resolution);
     bool settled = file.resolution > 0;
-    if (command == "range?") return reply_real(reply, settings.range, 9);
-    if (command == "offset?") return reply_real(reply, settings.offset, 9);
+    if (command == "range?") return reply_real(reply, range, 9);
+    if (command == "offset?") return reply_real(reply, chosen ? file.channel_offset : settings.offset, 9);
     if (command == "RES?") return reply_int(reply, file.resolution);
     if (command == "NBITS?") return reply_text(reply, file.resolution > 12 ? "16" : "12");
     if (!settled) return;
-    if (command == "units_scale?") return reply_real(reply, -settings.range * power / 16.0, 9);
+    if (command == "units_scale?") return reply_real(reply, -range * power / 16.0, 9);
     if (command == "scale?") return reply_real(reply, power / 16384.0, 9);
-    return reply_real(reply, common::units_per_step(file.resolution, settings.range), 9);
+    return reply_real(reply, common::units_per_step(file.resolution, range), 9);
   }
+  if (command == "ICHAN?") return reply_int(reply, first_channel(context));
   if (command == "fname?" || command == "aname?") return file_name_query(context, true, command == "aname?");
   if (command == "dname?" || command == "ename?") return file_name_query(context, false, false);
 
@@ -186,10 +235,17 @@ void dispatch_command(HostContext& context, std::string_view command) {
     file.sample_ms = number;
     return;
   }
-  if (common::key_string(settings.units_name, command, "units_name=")) return;
-  if (common::key_double(settings.range, command, "range=")) return;
-  if (common::key_double(settings.offset, command, "offset=")) return;
+  // A setting is the run's: the values it sets answer again.
+  if (common::key_string(settings.units_name, command, "units_name=")) {
+    file.calibration_channel = 0;
+    return;
+  }
+  if (common::key_double(settings.range, command, "range=") || common::key_double(settings.offset, command, "offset=")) {
+    file.calibration_channel = 0;
+    return;
+  }
   if (common::key_double(number, command, "units_scale=")) {
+    file.calibration_channel = 0;
     if (number == 0.0) return;
     host::settle_resolution(context);
     // Without a resolution the step of a word is unknown, and the range stays.
@@ -206,6 +262,7 @@ void dispatch_command(HostContext& context, std::string_view command) {
   if (key_command(command, "ename=", value) || key_command(command, "dname=", value))
     return announced_name(context, value);
   if (common::key_int(count, command, "in_NCHAN=")) return select_channels(context, count);
+  if (common::key_int(count, command, "ICHAN=")) return select_calibration(context, count);
   if (key_command(command, "error_cmd=", value)) return report_filter_error(context, value);
 }
 

@@ -207,6 +207,33 @@ TEST(EdfThroughWavsave, EveryChannelASignal) {
   }
 }
 
+// A recording whose channels have calibrations of their own keeps each one
+// in its signal: wavsave asks for them channel by channel.
+TEST(EdfThroughWavsave, EachSignalKeepsItsChannelsCalibration) {
+  TempDir dir;
+  Samples interleaved;
+  for (int i = 0; i < 200; ++i) {
+    interleaved.push_back(static_cast<std::int16_t>(i));
+    interleaved.push_back(static_cast<std::int16_t>(-i));
+  }
+  write_file(dir.path / "two.zrb",
+             wavein_test::MakeZarb(interleaved, 2,
+                                   {"CH=1", "units_name=mV", "range=10", "CH=2", "units_name=uA", "range=2",
+                                    "offset=-1"}));
+  Outcome run = run_lotrun(dir, {"/G", "/R:12", "two.zrb", wavsave, "/EDF", "/N:2", ".edf"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  edf_hdr_struct header{};
+  ASSERT_EQ(edfopen_file_readonly((dir.path / "two.edf").c_str(), &header, EDFLIB_DO_NOT_READ_ANNOTATIONS), 0);
+  ASSERT_EQ(header.edfsignals, 2);
+  EXPECT_EQ(std::string(header.signalparam[0].physdimension).substr(0, 2), "mV");
+  EXPECT_EQ(std::string(header.signalparam[1].physdimension).substr(0, 2), "uA");
+  // Word w of 12 bits stands for w * range / 4096 - offset.
+  EXPECT_NEAR(header.signalparam[0].phys_max, 2047 * 10.0 / 4096, 1e-5);
+  EXPECT_NEAR(header.signalparam[1].phys_max, 2047 * 2.0 / 4096 + 1, 1e-5);
+  EXPECT_NEAR(header.signalparam[1].phys_min, -2048 * 2.0 / 4096 + 1, 1e-5);
+  edfclose_file(header.handle);
+}
+
 // Another writer's EDF+ with signals of different rates and a BDF file: each
 // signal at its own rate; the BDF refused with its reason.
 TEST(EdfThroughLotrun, ForeignSignalsAtTheirRatesAndRefusals) {

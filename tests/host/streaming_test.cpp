@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "files.h"
+#include "fixtures.h"
+#include "formats.h"
 #include "host_fixture.h"
 #include "platform/run_time_error.h"
 #include "temp_dir.h"
@@ -226,6 +228,41 @@ struct InputRun {
     return host::deliver_input(*h, reinterpret_cast<std::byte*>(into.data()), bytes);
   }
 };
+
+// A save of several channels asks for each one's calibration after "ICHAN=":
+// each gets its own from the header, the first the run's; a setting, or a
+// channel the header lacks, gives the run's values again.
+TEST(Calibration, EachChannelChosenWithIchanAnswersItsOwn) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  Host h;
+  wavein_test::WriteFile(dir, "in.zrb",
+                         wavein_test::MakeZarb(wavein_test::Ramp(8), 2,
+                                               {"CH=1", "units_name=mV", "range=10", "CH=2", "units_name=uA",
+                                                "range=2", "offset=-1"}));
+  h->settings.default_resolution = 12;
+  h->batch.input_name = h->batch.output_name = "in.zrb";
+  EXPECT_EQ(h.ask("ICHAN?"), "1");
+  h.ask("input");
+  EXPECT_EQ(h.ask("in_NCHAN=2"), "2");
+  EXPECT_EQ(h.ask("ICHAN?"), "1");
+  h.ask("ICHAN=2");
+  EXPECT_EQ(h.ask("range?"), "2.000000000");
+  EXPECT_EQ(h.ask("offset?"), "-1.000000000");
+  EXPECT_EQ(h.ask("units_name?"), "uA");
+  EXPECT_EQ(h.ask("data_scale?"), "0.000488281");  // 2 units over the 4096 steps of 12 bits
+  h.ask("ICHAN=1");
+  EXPECT_EQ(h.ask("range?"), "10.000000000");
+  EXPECT_EQ(h.ask("offset?"), "0.000000000");
+  EXPECT_EQ(h.ask("units_name?"), "mV");
+  h.ask("ICHAN=2");
+  h.ask("range=5");
+  EXPECT_EQ(h.ask("range?"), "5.000000000");
+  EXPECT_EQ(h.ask("units_name?"), "mV");
+  h.ask("ICHAN=3");
+  EXPECT_EQ(h.ask("range?"), "5.000000000");
+  EXPECT_EQ(h->settings.range, 5.0) << "the run's own values are the filter's settings";
+}
 
 TEST(InputDelivery, WholeFramesOnlyAndZeroAfterTheEnd) {
   std::vector<std::int16_t> words(600);

@@ -46,6 +46,14 @@ struct FileState {
     platform::FileStamp before;
   };
   std::vector<HandedName> handed_names;
+  // "ICHAN=" of another channel than the first delivered: that channel's
+  // calibration, as its header gives it, which "range?", "offset?",
+  // "units_name?" and the scales answer until a setting or another "ICHAN=".
+  // 0: none chosen; the run's values answer.
+  int calibration_channel = 0;
+  double channel_range = 0.0;
+  double channel_offset = 0.0;
+  std::string channel_units;
   FileOutcome outcome;             // how this file's run ended, filled by the batch loop
 };
 
