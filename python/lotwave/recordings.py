@@ -211,7 +211,8 @@ def write(path, samples, format="riff", sample_ms=None, start_ms=0.0, range=None
     "zarb", "sphere", "morvane", "riff", "edf"); one to sixteen channels
     (morvane: one).
 
-    sample_ms   the sampling period (needed by every format with a header)
+    sample_ms   the sampling period (needed by every format with a header; riff and
+                sphere hold the rate it gives rounded to whole hertz)
     start_ms    the time of the first sample (kept by zarb, edf)
     range       full scale in units, per channel or one for all (zarb, morvane,
                 edf); default: one unit per sample step at the resolution

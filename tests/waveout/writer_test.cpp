@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -407,6 +408,34 @@ TEST(RunTimeErrors, FailedWriteRemovesTheFile) {
     EXPECT_FALSE(std::filesystem::exists(file.path)) << bufferBytes;
   }
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")) << "a device is never removed";
+}
+
+// A header that holds whole hertz says when the recording's rate is not one,
+// and only then: a period given to 9 decimals is a whole rate.
+TEST(SetUp, ARateRoundedToWholeHertzIsNoted) {
+  struct RateCase {
+    OutputFormat format;
+    double periodMs;
+    int decimation;
+    std::string note;
+  };
+  const std::string stored = " Hz, the whole hertz the header holds";
+  for (const RateCase& c : {RateCase{OutputFormat::Riff, 1000.0 / 5512.5, 1, "the rate of 5512.5 Hz is stored as 5512" + stored},
+                            {OutputFormat::Sphere, 0.090702948, 2, "the rate of 5512.5 Hz is stored as 5512" + stored},
+                            {OutputFormat::Riff, 0.3, 1, "the rate of 3333.333 Hz is stored as 3333" + stored},
+                            {OutputFormat::Riff, 0.090702948, 1, ""},
+                            {OutputFormat::Sphere, 0.0625, 3, "the rate of 5333.333 Hz is stored as 5333" + stored},
+                            {OutputFormat::Sphere, 0.0625, 2, ""},
+                            {OutputFormat::Zarb, 0.3, 1, ""}}) {
+    OutputFile file(16384);
+    const double ranges[2] = {0, 10}, offsets[2] = {};
+    const std::string units[2] = {"", "V"};
+    if (c.format == OutputFormat::Riff) waveout::BeginRiff(file.out, 100, 1, c.periodMs, c.decimation, 16);
+    if (c.format == OutputFormat::Sphere) waveout::BeginSphere(file.out, 100, 1, c.periodMs, c.decimation, 16);
+    if (c.format == OutputFormat::Zarb)
+      waveout::BeginZarb(file.out, 100, 1, c.periodMs, 0.0, ranges, offsets, units, c.decimation, 16);
+    EXPECT_EQ(waveout::RateRoundingNote(file.out), c.note) << c.periodMs << " / " << c.decimation;
+  }
 }
 
 TEST(SetUp, AcceptsTheLimits) {

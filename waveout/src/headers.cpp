@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -192,6 +193,18 @@ void build_riff(WaveOutFile& out, std::int64_t frames) {
 }
 
 }  // namespace
+
+std::string RateRoundingNote(const WaveOutFile& out) {
+  if (out.format != OutputFormat::Riff && out.format != OutputFormat::Sphere) return {};
+  const double rate = 1000.0 / file_period(out);
+  const double stored = std::nearbyint(rate);
+  // A period given to 9 decimals is a whole rate to within far less than this.
+  if (!std::isfinite(rate) || std::fabs(stored - rate) <= 1e-6 * rate) return {};
+  char text[160];
+  std::snprintf(text, sizeof text, "the rate of %.7g Hz is stored as %.0f Hz, the whole hertz the header holds", rate,
+                stored);
+  return text;
+}
 
 void ClearHeader(unsigned char* area, std::size_t size) { std::memset(area, 0, size); }
 

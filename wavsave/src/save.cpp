@@ -105,6 +105,11 @@ bool Save(const SaveOptions& options, std::string_view outputName, SaveState& st
     waveout::DiscardWaveOut(state.out);
     throw;
   }
+  // A header value that differs from the recording's is said, on the user's stderr.
+  if (const std::string note = waveout::RateRoundingNote(state.out); !note.empty()) {
+    const std::string line = "wavsave: " + name + ": warning: " + note + "\n";
+    [[maybe_unused]] ssize_t written = ::write(2, line.data(), line.size());
+  }
 
   if (options.flagAdc) SendCommand("ADC_wait");
   if (options.flagE && QueryText("text_lines=1") == "ok") {
