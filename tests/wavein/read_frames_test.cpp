@@ -73,6 +73,37 @@ TEST(ReadFrames, ByteSamples) {
   EXPECT_EQ(r->ReadAll(2), (Samples{0, 32512, -32768, -32512, -256}));
 }
 
+// An 8-bit file of an odd size, its data chunk unpadded at the end (as
+// Python's wave module writes it): the last byte is a sample like the others.
+TEST(ReadFrames, TheOddLastByteOfAByteFileIsASample) {
+  testing_support::TempDir dir;
+  auto sample = [](int byte) { return static_cast<std::int16_t>((byte - 128) * 256); };
+  Bytes mono = MakeRiff8({0x80, 0xFF, 0x00, 0x01, 0x7F, 0x81, 0x82});
+  mono.b.pop_back();  // the pad byte
+  Bytes three = MakeRiff8({1, 2, 3, 4, 5, 6, 7, 8, 9}, 3);
+  three.b.pop_back();
+  for (std::size_t bufferBytes : {std::size_t{8192}, std::size_t{12}, std::size_t{46}}) {
+    SCOPED_TRACE(bufferBytes);
+    Request req;
+    req.bufferBytes = bufferBytes;
+    auto m = OpenFile(WriteFile(dir, "m.wav", mono), req);
+    ASSERT_TRUE(m->accepted);
+    EXPECT_EQ(m->frameTotal, 7);
+    EXPECT_EQ(m->in.notice, "");
+    EXPECT_EQ(m->ReadAll(3), (Samples{0, 32512, -32768, -32512, -256, 256, 512}));
+    auto all = OpenFile(WriteFile(dir, "t.wav", three), req);
+    ASSERT_TRUE(all->accepted);
+    EXPECT_EQ(wavein::SelectChannels(all->in, 3), 3);
+    EXPECT_EQ(all->ReadAll(2), (Samples{sample(1), sample(2), sample(3), sample(4), sample(5), sample(6), sample(7),
+                                        sample(8), sample(9)}));
+    req.channel = 3;
+    auto last = OpenFile(WriteFile(dir, "t.wav", three), req);
+    ASSERT_TRUE(last->accepted);
+    EXPECT_EQ(last->frameTotal, 3);
+    EXPECT_EQ(last->ReadAll(1), (Samples{sample(3), sample(6), sample(9)}));
+  }
+}
+
 TEST(ReadFrames, StrideThreeTwoChannelsFromTheSecond) {
   testing_support::TempDir dir;
   Request req;

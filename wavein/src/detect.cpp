@@ -247,8 +247,10 @@ bool ReadWaveHeaderInto(WaveInFile& in, HeaderArgs& args, std::int64_t& frameTot
     // streaming writer's length near 2 GiB must not become 2 GiB of zeros.
     const std::uint64_t endWord = in.fileBytes / 2;
     const std::uint64_t wordsPresent = endWord > dataWord ? endWord - dataWord : 0;
+    // Bytes count to the end of the file, an odd last byte too.
     const bool bytes = in.format == InputFormat::InRiff8;
-    const std::uint64_t unitsPresent = bytes ? 2 * wordsPresent : wordsPresent;
+    const std::uint64_t unitsPresent =
+        bytes ? (in.fileBytes > 2 * dataWord ? in.fileBytes - 2 * dataWord : 0) : wordsPresent;
     const auto framesPresent = static_cast<std::int64_t>(unitsPresent / static_cast<std::uint64_t>(in.frameStride));
     if (in.framesLeft <= 0) in.framesLeft = framesPresent;
     if (Contiguous(in)) {

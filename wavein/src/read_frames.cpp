@@ -55,6 +55,16 @@ inline std::int16_t ByteSample(unsigned char byte) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>((byte ^ 0x80u) << 8));  // (byte - 128) * 256
 }
 
+// The word stream drops an odd last byte of the file; a byte stream has a
+// sample there. True when the stream stands at that byte.
+bool AtOddLastByte(const WaveInFile& in) {
+  return in.fileBytes % 2 == 1 && !DataRemains(in) &&
+         (in.bufferStartWord + static_cast<std::uint64_t>(in.position)) * 2 + static_cast<std::uint64_t>(in.highByteNext) ==
+             in.fileBytes - 1;
+}
+
+bool BytesRemain(const WaveInFile& in) { return DataRemains(in) || AtOddLastByte(in); }
+
 // Moves the byte position of an InRiff8 stream on by `bytes`.
 void AdvanceBytes(WaveInFile& in, std::int64_t bytes) {
   const std::int64_t at = in.highByteNext + bytes;
@@ -69,10 +79,10 @@ std::int64_t CopyByteFrames(WaveInFile& in, std::int16_t* destination, std::int6
   const std::int64_t take = in.channelsPerFrame;
   const std::int64_t stride = in.frameStride;  // bytes
   std::int64_t done = 0;
-  while (done < n && DataRemains(in)) {
+  while (done < n && BytesRemain(in)) {
     const unsigned char* bytes = BufferBytes(in);
     const std::int64_t at = in.position * 2 + in.highByteNext;
-    const std::int64_t available = static_cast<std::int64_t>(in.fillWords) * 2 - at;
+    const std::int64_t available = std::max<std::int64_t>(static_cast<std::int64_t>(in.fillWords) * 2 - at, 0);
     std::int64_t whole = available >= take ? (available - take) / stride + 1 : 0;
     whole = std::min(whole, n - done);
     // The byte source may alias anything; say it does not, so the loops vectorise.
@@ -88,14 +98,20 @@ std::int64_t CopyByteFrames(WaveInFile& in, std::int16_t* destination, std::int6
       }
     }
     done += whole;
-    AdvanceBytes(in, whole * stride);
-    if (done >= n || !DataRemains(in)) break;
+    if (whole > 0) AdvanceBytes(in, whole * stride);
+    if (done >= n || !BytesRemain(in)) break;
     if (static_cast<std::int64_t>(in.fillWords) * 2 - (in.position * 2 + in.highByteNext) >= take) continue;
 
     // One frame across the end of the block, a byte at a time.
     std::int64_t c = 0;
-    for (; c < take && DataRemains(in); ++c) {
-      destination[done * take + c] = ByteSample(BufferBytes(in)[in.position * 2 + in.highByteNext]);
+    for (; c < take && BytesRemain(in); ++c) {
+      unsigned char byte = 0;
+      if (DataRemains(in)) {
+        byte = BufferBytes(in)[in.position * 2 + in.highByteNext];
+      } else if (platform::read_at(in.file, in.fileBytes - 1, &byte, 1) < 1) {
+        break;
+      }
+      destination[done * take + c] = ByteSample(byte);
       AdvanceBytes(in, 1);
     }
     if (c < take) break;  // cut off: not counted
