@@ -220,7 +220,15 @@ void run_files(HostContext& context, const platform::ChildProgram& program, cons
       fail_file(outcome, batch.input_name + ": the filter's memory cannot be read (" +
                              platform::error_message(result.denied_error) + "), so its calls could not be served");
     }
-    bool succeeded = ended_well(outcome) && !batch.unanswered && !context.pending_error && result.denied_error == 0;
+    // Processes the filter left running that were killed amid the transfer of
+    // samples had not done the work, whatever the filter's own status.
+    if (result.killed && !outcome.break_arrived &&
+        context.file.channel.mode == filterserver::InterceptMode::Binary) {
+      fail_file(outcome, batch.input_name + ": the transfer of samples had not ended when the processes the filter "
+                                            "left running were ended");
+    }
+    bool succeeded = ended_well(outcome) && !outcome.failed && !batch.unanswered && !context.pending_error &&
+                     result.denied_error == 0;
     if (result.killed) {
       char grace[32];
       std::snprintf(grace, sizeof grace, "%g s", program.grace_ms / 1000.0);

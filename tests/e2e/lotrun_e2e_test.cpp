@@ -747,6 +747,29 @@ TEST(Breaks, ATerminationSentToLotrunAloneReachesTheFilterAndKeepsTheOriginal) {
   expect_no_temporaries(l);
 }
 
+// A helper the filter left running that is killed amid the transfer of
+// samples had not done the work: the file fails and keeps its original,
+// though the filter itself ended with status 0.
+TEST(Breaks, AHelperKilledAmidTheTransferFailsTheFile) {
+  Lotrun l;
+  const std::string original = words_bytes(ramp(1000));
+  write_file(l / "a.dat", original);
+  // A shell gives a background command /dev/null for its input unless told.
+  write_file(l / "wrapper.sh", "#!/bin/sh\nexec 3<&0\n" + script + " " + l.log_path() +
+                                   " cmd:input cmd:output cmd:initiate_binary_IO write:10:1 touch:started sleep:5 copy"
+                                   " <&3 3<&- &\n"
+                                   "while [ ! -e started ]; do sleep 0.05; done\nexit 0\n");
+  fs::permissions(l / "wrapper.sh", fs::perms::owner_all);
+  Outcome run = l({"/G", "/H:0", "/s:1", "/R:16", "/RIFF", "a.dat", (l / "wrapper.sh").string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("lotrun: a.dat: the transfer of samples had not ended when the processes the filter left "
+                         "running were ended\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(read_file(l / "a.dat"), original);
+  expect_no_temporaries(l);
+}
+
 // A half-written output is removed after a break, but a device is no
 // half-written file: a name that leads to one stays.
 TEST(Breaks, AnOutputThatIsADeviceStays) {
