@@ -169,7 +169,7 @@ bool create_binary_output(HostContext& context) {
     fail_file(file.outcome, error.text);
     return false;
   }
-  if (const std::string note = waveout::RateRoundingNote(out); !note.empty()) {
+  if (const std::string note = waveout::HeaderRoundingNote(out); !note.empty()) {
     platform::console_error(context.console, "lotrun", context.batch.output_name + ": warning: " + note);
   }
   return true;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "output_file.h"
@@ -411,8 +412,9 @@ TEST(RunTimeErrors, FailedWriteRemovesTheFile) {
 }
 
 // A header that holds whole hertz says when the recording's rate is not one,
-// and only then: a period given to 9 decimals is a whole rate.
-TEST(SetUp, ARateRoundedToWholeHertzIsNoted) {
+// and only then (a period given to 9 decimals is a whole rate); a Morvane
+// header says when its count holds zero frames beyond the recording.
+TEST(SetUp, AValueTheHeaderCannotHoldIsNoted) {
   struct RateCase {
     OutputFormat format;
     double periodMs;
@@ -434,7 +436,15 @@ TEST(SetUp, ARateRoundedToWholeHertzIsNoted) {
     if (c.format == OutputFormat::Sphere) waveout::BeginSphere(file.out, 100, 1, c.periodMs, c.decimation, 16);
     if (c.format == OutputFormat::Zarb)
       waveout::BeginZarb(file.out, 100, 1, c.periodMs, 0.0, ranges, offsets, units, c.decimation, 16);
-    EXPECT_EQ(waveout::RateRoundingNote(file.out), c.note) << c.periodMs << " / " << c.decimation;
+    EXPECT_EQ(waveout::HeaderRoundingNote(file.out), c.note) << c.periodMs << " / " << c.decimation;
+  }
+  // A Morvane count above 32767 is a multiple of a power of two.
+  for (const auto& [frames, note] : std::vector<std::pair<std::int64_t, std::string>>{
+           {100001, "the header counts 100004 frames (25001 times 4): the 3 after the 100001 are zero frames"},
+           {65536, ""}, {32767, ""}, {0, ""}}) {
+    OutputFile file(16384);
+    begin(file.out, OutputFormat::Morvane, frames);
+    EXPECT_EQ(waveout::HeaderRoundingNote(file.out), note) << frames;
   }
 }
 

@@ -118,19 +118,27 @@ void build_sphere(WaveOutFile& out, std::int64_t frames) {
   close_text_header(area);
 }
 
-void build_morvane(WaveOutFile& out, std::int64_t frames) {
-  // The count is stored as c samples times a power of two m; halving rounds
-  // up, so c * m >= frames and the surplus is written as zeros.
-  std::int64_t count = frames;
-  std::int64_t multiplier = 1;
+// The count is stored as c samples times a power of two m; halving rounds
+// up, so c * m >= frames and the surplus is written as zeros. False when no
+// m up to the largest holds the frames.
+bool morvane_count(std::int64_t frames, std::int64_t& count, std::int64_t& multiplier) {
+  count = frames;
+  multiplier = 1;
   while (count > morvane_max_count) {
     multiplier *= 2;
     count = (count + 1) / 2;
-    if (multiplier > morvane_max_multiplier)
-      detail::refuse(out, "Morvane header: " + std::to_string(frames) + " frames exceed the largest count " +
-                              std::to_string(morvane_max_count * morvane_max_multiplier),
-                     EINVAL);
+    if (multiplier > morvane_max_multiplier) return false;
   }
+  return true;
+}
+
+void build_morvane(WaveOutFile& out, std::int64_t frames) {
+  std::int64_t count = 0;
+  std::int64_t multiplier = 1;
+  if (!morvane_count(frames, count, multiplier))
+    detail::refuse(out, "Morvane header: " + std::to_string(frames) + " frames exceed the largest count " +
+                            std::to_string(morvane_max_count * morvane_max_multiplier),
+                   EINVAL);
   std::int64_t stored = count * multiplier;
   std::int64_t pad = stored - frames;
   std::int64_t rest = (static_cast<std::int64_t>(morvane_header_words) + stored) % words_per_block;
@@ -194,7 +202,14 @@ void build_riff(WaveOutFile& out, std::int64_t frames) {
 
 }  // namespace
 
-std::string RateRoundingNote(const WaveOutFile& out) {
+std::string HeaderRoundingNote(const WaveOutFile& out) {
+  if (out.format == OutputFormat::Morvane && !out.headerDeferred) {
+    std::int64_t count = 0, multiplier = 1;
+    if (!morvane_count(out.frameCount, count, multiplier) || count * multiplier == out.frameCount) return {};
+    return "the header counts " + std::to_string(count * multiplier) + " frames (" + std::to_string(count) +
+           " times " + std::to_string(multiplier) + "): the " + std::to_string(count * multiplier - out.frameCount) +
+           " after the " + std::to_string(out.frameCount) + " are zero frames";
+  }
   if (out.format != OutputFormat::Riff && out.format != OutputFormat::Sphere) return {};
   const double rate = 1000.0 / file_period(out);
   const double stored = std::nearbyint(rate);

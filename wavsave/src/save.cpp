@@ -106,7 +106,7 @@ bool Save(const SaveOptions& options, std::string_view outputName, SaveState& st
     throw;
   }
   // A header value that differs from the recording's is said, on the user's stderr.
-  if (const std::string note = waveout::RateRoundingNote(state.out); !note.empty()) {
+  if (const std::string note = waveout::HeaderRoundingNote(state.out); !note.empty()) {
     const std::string line = "wavsave: " + name + ": warning: " + note + "\n";
     [[maybe_unused]] ssize_t written = ::write(2, line.data(), line.size());
   }

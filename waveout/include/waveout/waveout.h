@@ -85,10 +85,13 @@ EdfRecordPlan PlanEdfRecord(double samplePeriodMs, int channels, std::int64_t fr
 // the most decimals that fit. False when no text of 8 characters is near it.
 bool EdfFieldValue(double value, double& shown);
 
-// After a set-up: what a Riff or Sphere header, which holds the rate in whole
-// hertz, stores instead of the period's own rate ("the rate of 5512.5 Hz is
-// stored as 5512 Hz, ..."), for a warning; empty when it stores that rate.
-std::string RateRoundingNote(const WaveOutFile& out);
+// After a set-up, for a warning: what a header stores instead of the
+// recording's own value. A Riff or Sphere header holds the rate in whole
+// hertz ("the rate of 5512.5 Hz is stored as 5512 Hz, ..."); a Morvane header
+// of a known count above 32767 counts a multiple of a power of two, the frames
+// beyond the recording zero ("the header counts 100004 frames ..."). Empty
+// when the header stores the recording's values.
+std::string HeaderRoundingNote(const WaveOutFile& out);
 
 // Creates or truncates the file; false (and no file) when it cannot be created.
 bool OpenWaveOut(WaveOutFile& out, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes);
