@@ -245,8 +245,9 @@ TEST(LargeFiles, CountsAndOffsetsDoNotWrap) {
   const std::vector<Case> cases = {
       {"headerless", Bytes{}.zeros(2), raw, static_cast<std::int64_t>(size / 2)},
       {"riff_length_zero", Bytes{riffHead}.text("data").i32(0), {}, static_cast<std::int64_t>((size - 44) / 2)},
+      // A streaming writer's length: the samples past 4 GiB count too.
       {"riff_length_all_ones", Bytes{riffHead}.text("data").i32(0xFFFFFFFF), {},
-       static_cast<std::int64_t>(0xFFFFFFFFu / 2)},
+       static_cast<std::int64_t>((size - 44) / 2)},
       // A six-word total above 2^31 samples is a count, not a negative number.
       {"sixword", Bytes{}.i16(6).i16(0).i16(1).i16(400).i32(static_cast<std::int64_t>((size - 12) / 2)), {},
        static_cast<std::int64_t>((size - 12) / 2)},

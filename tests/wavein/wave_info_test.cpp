@@ -372,6 +372,38 @@ TEST(WaveInfo, NotesSayWhatWasMended) {
   }
 }
 
+// Past 4 GiB a 32-bit data length cannot be right: a recorder leaves it at
+// 0xFFFFFFFF or lets it wrap. The samples run to the end of the (sparse) file.
+TEST(WaveInfo, ADataChunkPast4GiBRunsToTheEndOfTheFile) {
+  testing_support::TempDir dir;
+  const std::uint64_t dataBytes = (std::uint64_t{1} << 32) + 4000;
+  struct Case {
+    const char* name;
+    std::uint32_t length;
+    std::string note;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"all_ones", 0xFFFFFFFFu,
+            "data chunk length 4294967295 (a streaming writer's): the samples run to the end of the file"},
+           {"wrapped", 4000u,
+            "data chunk length 4000 with 4 GiB more after it (a 32-bit length that wrapped): the samples run to "
+            "the end of the file"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        WriteFile(dir, std::string(c.name) + ".wav", Riff({{"fmt ", Fmt(1, 2, 48000, 4, 16)}, {"data", {}, c.length}}));
+    std::error_code error;
+    std::filesystem::resize_file(path, 44 + dataBytes, error);
+    if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
+    const wavein::WaveInfo info = wavein::ReadWaveInfo(path, {});
+    ASSERT_TRUE(info.accepted) << info.reason;
+    EXPECT_EQ(info.frames, static_cast<std::int64_t>(dataBytes / 4));
+    ASSERT_EQ(info.notes.size(), 1u);
+    EXPECT_EQ(info.notes[0], c.note);
+    std::filesystem::remove(path);
+  }
+}
+
 TEST(WaveInfo, OpenWaveInfoLeavesTheReaderReady) {
   testing_support::TempDir dir;
   const std::string path = WriteFile(dir, "s.wav", MakeRiff16(Ramp(10, 1), 2));

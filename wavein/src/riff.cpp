@@ -149,12 +149,20 @@ void ReadRiffHeader(WaveInFile& in, HeaderArgs& args) {
   in.frameStride = channels;
   SetPeriodIfUnset(args, 1000.0 / fmt.samplesPerSecond);
 
-  // Streaming writers leave the length 0 or 0xFFFFFFFF, and a wrapped or cut
-  // file claims more than it holds: the bytes present decide.
+  // Streaming writers leave the length 0 or 0xFFFFFFFF, and a cut file claims
+  // more than it holds: the bytes present decide. Past 4 GiB the 32-bit length
+  // is 0xFFFFFFFF or has wrapped (the bytes present are it plus a multiple of
+  // 4 GiB): the samples run to the end of the file there too.
   const std::uint64_t dataStart = (in.bufferStartWord + static_cast<std::uint64_t>(in.position)) * 2;
   const std::uint64_t present = in.fileBytes > dataStart ? in.fileBytes - dataStart : 0;
   std::uint64_t length = chunk.length;
-  if (length == 0 || length > present) {
+  constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+  const bool wrapped = present >= four_gib && length < present && (present - length) % four_gib == 0;
+  if (wrapped) {
+    in.notice = "data chunk length " + std::to_string(length) + " with " + std::to_string((present - length) >> 30) +
+                " GiB more after it (a 32-bit length that wrapped): the samples run to the end of the file";
+    length = present;
+  } else if (length == 0 || length == 0xFFFFFFFFu || length > present) {
     if (length != 0 && length != 0xFFFFFFFFu) {
       in.notice = "data chunk announced beyond the end of the file (cut at " + GroupDigits(in.fileBytes) + " bytes)";
     } else if (present > 0) {
