@@ -204,6 +204,20 @@ TEST(WavsaveConversation, CommandSequencesOfTheMainCases) {
   }
 }
 
+// /ZARB-N saves the channels the host delivers when asked before the input;
+// fewer than /N: asked for are said on stderr, and the file is saved.
+TEST(WavsaveConversation, ZarbNSaysWhenItSavesFewerChannelsThanAsked) {
+  for (int delivered : {1, 2}) {
+    testing_support::TempDir dir;
+    HostRun run = run_wavsave(dir, "", {"/ZARB-N", "/N:2", "z.zrb"}, delivered);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.log;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("z.zrb")));
+    EXPECT_EQ(run.errors, delivered == 1 ? "wavsave: z.zrb: warning: the host delivered 1 of the 2 channels asked for "
+                                           "(/ZARB-N asks before the input); 1 saved\n"
+                                         : "");
+  }
+}
+
 // The words of a file from byte `from` on.
 std::vector<int> words_from(const std::string& bytes, std::size_t from) {
   std::vector<int> words;

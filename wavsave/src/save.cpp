@@ -105,8 +105,15 @@ bool Save(const SaveOptions& options, std::string_view outputName, SaveState& st
     waveout::DiscardWaveOut(state.out);
     throw;
   }
-  // A header value that differs from the recording's is said, on the user's stderr.
-  if (const std::string note = waveout::HeaderRoundingNote(state.out); !note.empty()) {
+  // A header value that differs from the recording's is said, on the user's
+  // stderr; so are channels asked for that /ZARB-N saves without (it asks for
+  // them before the input, where a host such as lotrun has one).
+  std::string note = waveout::HeaderRoundingNote(state.out);
+  if (options.flagZarbN && !options.flagM && !options.flagAdc && state.channels < options.requestedChannels) {
+    note = "the host delivered " + count_text(state.channels) + " of the " + count_text(options.requestedChannels) +
+           " channels asked for (/ZARB-N asks before the input); " + count_text(state.channels) + " saved";
+  }
+  if (!note.empty()) {
     const std::string line = "wavsave: " + name + ": warning: " + note + "\n";
     [[maybe_unused]] ssize_t written = ::write(2, line.data(), line.size());
   }
