@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -112,6 +113,9 @@ const EdfCase edf_cases[] = {
     {"unknown_length", 0.125, 7.0, 14, 0, 1777, 1, {{1.0, 0.0, "Pa", "p"}, {3.0, 0.25, "Pa", "q"}}},
     {"odd_period", std::acos(-1.0) / 10, 0.0, 16, 1000, 1000, 1, {{20.0, 0.0, "V", "pi"}}},
     {"long_units", 1.0, 0.0, 16, 50, 50, 1, {{20.0, 0.0, "millibar-ish", "u"}}},
+    // A start of a day or more falls on a later day of the anonymous date.
+    {"start_after_a_day", 0.5, 90061234.5678, 16, 100, 100, 1, {{20.0, 0.0, "V", "s"}}},
+    {"start_after_a_month", 0.5, 40.0 * 86400000 + 12.5, 16, 100, 100, 1, {{20.0, 0.0, "V", "s"}}},
     // Three records of 100000 frames, each written whole from the caller's block.
     {"whole_records", 0.0625, 0.0, 16, 300000, 300000, 1, {{20.0, 0.0, "V", "w"}}, 100000},
 };
@@ -138,8 +142,15 @@ TEST_P(EdfWritten, EdflibReadsWhatLotrunGivesAFilter) {
   if (plan.exact) {
     EXPECT_NEAR(recordPeriod, periodMs, 1e-9 * periodMs);
   }
-  const double startMs = ((header.starttime_hour * 60.0 + header.starttime_minute) * 60 + header.starttime_second) *
-                             1000 + static_cast<double>(header.starttime_subsecond) / 1e4;
+  std::tm date{};
+  date.tm_year = header.startdate_year - 1900;
+  date.tm_mon = header.startdate_month - 1;
+  date.tm_mday = header.startdate_day;
+  const double days = static_cast<double>(::timegm(&date) - 473385600) / 86400;  // since 1 January 1985
+  const double startMs =
+      days * 86400000 +
+      ((header.starttime_hour * 60.0 + header.starttime_minute) * 60 + header.starttime_second) * 1000 +
+      static_cast<double>(header.starttime_subsecond) / 1e4;
   EXPECT_NEAR(startMs, k.startMs, 1e-4);
   for (int c = 1; c <= channels; ++c) {
     const Signal& s = k.signals[c - 1];

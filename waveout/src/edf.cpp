@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -350,11 +351,20 @@ void BeginEdf(WaveOutFile& out, std::int64_t frames, int channels, double sample
           edf_set_physical_dimension(handle, s, dimension_of(unitsNames[c]).c_str()) == 0 &&
           edf_set_label(handle, s, printable_ascii(label) ? label.c_str() : dimension_of(label).c_str()) == 0;
   }
-  // The start as a time of day on the anonymous date EDF+ uses when none is known.
-  double start = std::isfinite(startMs) && startMs >= 0.0 && startMs < 86400000.0 ? startMs : 0.0;
-  const auto whole = static_cast<int>(std::floor(start / 1000.0));
-  const auto subsecond = static_cast<int>(std::min(std::nearbyint((start - whole * 1000.0) * 1e4), 9999999.0));
-  set = set && edf_set_startdatetime(handle, 1985, 1, 1, whole / 3600, whole / 60 % 60, whole % 60) == 0 &&
+  // The start as a time after midnight of the anonymous date EDF+ uses when
+  // none is known, 1 January 1985: a start of a day or more falls on a later
+  // day, so that other readers see it too (EDF's dates end with 2084).
+  constexpr double day_ms = 86400000.0;
+  constexpr std::time_t epoch_1985 = 473385600;  // 1985-01-01 00:00:00 UTC
+  const double start = std::isfinite(startMs) && startMs >= 0.0 && startMs < 36500.0 * day_ms ? startMs : 0.0;
+  const auto whole = static_cast<std::int64_t>(std::floor(start / 1000.0));
+  const auto subsecond =
+      static_cast<int>(std::min(std::nearbyint((start - static_cast<double>(whole) * 1000.0) * 1e4), 9999999.0));
+  const std::time_t at = epoch_1985 + static_cast<std::time_t>(whole);
+  std::tm date{};
+  set = set && ::gmtime_r(&at, &date) != nullptr &&
+        edf_set_startdatetime(handle, date.tm_year + 1900, date.tm_mon + 1, date.tm_mday, date.tm_hour, date.tm_min,
+                              date.tm_sec) == 0 &&
         edf_set_subsecond_starttime(handle, subsecond) == 0;
   if (!set) {
     edfclose_file(handle);
