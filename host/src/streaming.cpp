@@ -29,6 +29,8 @@ std::string refusal_reason(const HostContext& context) {
   const wavein::WaveInFile& in = context.input;
   const host::RunSettings& settings = context.settings;
   if (in.format == wavein::InputFormat::InBadChannel) {
+    // A header that gives no channels at all is at fault, not /C:.
+    if (in.fileChannels < 1 && !in.refusal.empty()) return in.refusal;
     return "has no channel " + std::to_string(settings.channel) + " (/C:)";
   }
   if (in.fileBytes == 0) return "not a waveform: the file is empty";

@@ -533,6 +533,9 @@ TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
        "lotrun: mulaw.wav: RIFF WAVE with format tag 7 (mu-law): only 16-bit and 8-bit PCM are read\n"},
       {{"/H:0", "/N:2", "/C:3", "a.dat", script, log, "cmd:input"}, "--------a.dat not a waveform\n",
        "lotrun: a.dat: has no channel 3 (/C:)\n"},
+      // A header without channels: the header is at fault, not /C:.
+      {{"nochan.zrb", script, log, "cmd:input"}, "--------nochan.zrb not a waveform\n",
+       "lotrun: nochan.zrb: the header gives 0 channels\n"},
       {{"/H:100", "a.dat", script, log, "cmd:input"}, "--------a.dat not a waveform\n",
        "lotrun: a.dat: not a waveform: the 100 header words of /H: leave no samples\n"},
       {{"/S:seq", "a.dat", script, log, "cmd:input"}, "--------sequence seq not found in a.dat\n",
@@ -547,6 +550,7 @@ TEST(Failures, EachFileThatFailsHasAReasonAndTheStatusIsOne) {
   write_file(l / "b.dat", "");
   write_file(l / "empty.dat", "");
   write_file(l / "text.dat", "just some words of text, no waveform at all\n");
+  write_file(l / "nochan.zrb", std::string("ZARB92\0NCHAN=0\0", 15) + std::string(1024 - 15, '\0') + words_bytes({1, 2}));
   // RIFF WAVE, fmt: tag 7, 1 channel, 8000 Hz, 8000 bytes/s, block align 1, 8 bits; data: 4 bytes.
   write_file(l / "mulaw.wav", std::string("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x07\0\x01\0\x40\x1f\0\0\x40\x1f\0\0"
                                           "\x01\0\x08\0data\x04\0\0\0\x01\x02\x03\x04", 48));
