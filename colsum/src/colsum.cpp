@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <signal.h>
 #include <unistd.h>
 
 #include "common/key_value.h"
@@ -284,6 +285,38 @@ void convert(InputText& in, OutputText& out, std::uint32_t time_increment) {
   flush(out);
 }
 
+// A run ended by Ctrl-C, SIGTERM or SIGHUP removes the temporary it was
+// writing, as a failure does; the signal then ends the program as it would
+// have. A handler can use only what lies ready for it: the one name, here.
+char pending_temporary[4096];
+
+extern "C" void remove_temporary_and_end(int signal) {
+  if (pending_temporary[0] != '\0') ::unlink(pending_temporary);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+struct TemporaryOnSignals {
+  static constexpr int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction before[3] = {};
+  bool armed = false;
+  explicit TemporaryOnSignals(const std::string& name) {
+    if (name.empty() || name.size() >= sizeof pending_temporary) return;
+    std::memcpy(pending_temporary, name.c_str(), name.size() + 1);
+    struct sigaction action = {};
+    action.sa_handler = remove_temporary_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int s : signals) sigaddset(&action.sa_mask, s);
+    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &action, &before[i]);
+    armed = true;
+  }
+  ~TemporaryOnSignals() {
+    if (!armed) return;
+    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &before[i], nullptr);
+    pending_temporary[0] = '\0';
+  }
+};
+
 // Restores a directory when a conversion of several files stops half-way.
 struct DirectoryGuard {
   std::string directory;
@@ -346,6 +379,8 @@ void sum_columns(std::string_view input_name, std::string_view output_name,
     platform::raise_run_time_error(as_it_is ? "open" : "create", output_name, code);
   }
   const std::string temporary = out.file.name;
+  // Until the rename, after which the name is gone and its removal does nothing.
+  TemporaryOnSignals guard(as_it_is ? std::string() : temporary);
   try {
     convert(in, out, static_cast<std::uint32_t>(time_increment));
     platform::close_file(out.file);

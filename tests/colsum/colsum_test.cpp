@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/run_time_error.h"
+#include "spawn_program.h"
 #include "temp_dir.h"
 
 namespace {
@@ -494,6 +496,35 @@ ProgramRun run_program(const TempDir& dir, const std::string& arguments) {
   fs::remove(dir.path / "stdout.log");
   fs::remove(dir.path / "stderr.log");
   return result;
+}
+
+bool temporary_in(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("$colsum$")) return true;
+  return false;
+}
+
+// A run stopped by a signal leaves no temporary behind, and ends by that signal.
+TEST(Program, ASignalRemovesTheTemporary) {
+  TempDir dir;
+  const fs::path fifo = dir.path / "in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // held open: colsum waits for more
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "1 2\n", 4), 4);
+  const testing_support::Console console{"/dev/null", dir.path / "out.log", dir.path / "err.log"};
+  const pid_t pid = testing_support::spawn_program({COLSUM_PROGRAM, "in.fifo", "out.txy"}, dir.path, console, environ,
+                                                   false);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 500 && !temporary_in(dir.path); ++i) ::usleep(10000);
+  EXPECT_TRUE(temporary_in(dir.path)) << "the output is being written";
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(writer);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(temporary_in(dir.path));
+  EXPECT_FALSE(fs::exists(dir.path / "out.txy"));
 }
 
 TEST(Program, ExitCodesAndMessages) {
