@@ -370,7 +370,7 @@ struct Malformed {
 const Malformed malformed_cases[] = {
     {"cut_in_header", 100, {}, ""},
     {"cut_in_signal_fields", 600, {}, "malformed"},
-    {"cut_in_data", 9000, {}, "malformed"},
+    {"cut_in_data", 9000, {}, "does not match the file's size): 84 data records"},
     {"discontinuous", 0, {{192, "EDF+D"}}, "EDF+D"},
     {"bdf", 0, {{0, "\xff" "BIOSEMI"}}, "BDF"},
     {"signal_count_wrong", 0, {{252, "5   "}}, "malformed"},

@@ -235,6 +235,32 @@ std::string PlainEdfHeader(platform::File& file, std::int64_t headerBytes, std::
   return {};
 }
 
+// When the header's fields are numbers but the data records they count do not
+// fill the file (a recording cut short, most often): that, with the sizes, as
+// a reason. Empty when the sizes agree or the fields are no numbers.
+std::string RecordSizeProblem(platform::File& file, std::int64_t headerBytes, std::int64_t signals) {
+  if (signals < 1 || signals > EDFLIB_MAXSIGNALS) return {};
+  std::vector<unsigned char> b(static_cast<std::size_t>(headerBytes));
+  if (platform::read_at(file, 0, b.data(), b.size()) != b.size()) return {};
+  std::int64_t records = 0;
+  if (!FieldNumber(&b[236], 8, records) || records < 1) return {};
+  const auto n = static_cast<std::size_t>(signals);
+  std::int64_t recordBytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int64_t samples = 0;
+    if (!FieldNumber(&b[256 + n * 216 + 8 * i], 8, samples) || samples < 1 || samples > (1 << 23)) return {};
+    recordBytes += 2 * samples;
+  }
+  if (records > (std::int64_t{1} << 40) / recordBytes) return {};
+  const std::uint64_t size = platform::file_size(file);
+  const auto expected = static_cast<std::uint64_t>(headerBytes + records * recordBytes);
+  if (size == expected) return {};
+  return "EDF header is malformed (its record count does not match the file's size): " + std::to_string(records) +
+         " data records of " + GroupDigits(static_cast<std::uint64_t>(recordBytes)) + " bytes after a header of " +
+         GroupDigits(static_cast<std::uint64_t>(headerBytes)) + " bytes need " + GroupDigits(expected) +
+         ", the file has " + GroupDigits(size);
+}
+
 void Refuse(WaveInFile& in, std::string reason) {
   in.refusal = std::move(reason);
   in.format = InputFormat::InUnknown;
@@ -277,9 +303,10 @@ void ReadEdfHeader(WaveInFile& in, HeaderArgs& args) {
         case EDFLIB_MALLOC_ERROR: return Refuse(in, "EDF: out of memory");
         case EDFLIB_MAXFILES_REACHED: return Refuse(in, "EDF: too many EDF files open");
         default: {
-          std::string range = DigitalRangeProblem(b, args.bytesRead, signalCount);
-          return Refuse(in, !range.empty() ? range
-                                           : "EDF header is malformed (field counts, numbers or sizes do not agree)");
+          std::string problem = DigitalRangeProblem(b, args.bytesRead, signalCount);
+          if (problem.empty()) problem = RecordSizeProblem(in.file, headerBytes, signalCount);
+          return Refuse(in, !problem.empty() ? problem
+                                             : "EDF header is malformed (field counts, numbers or sizes do not agree)");
         }
       }
     }
