@@ -303,6 +303,12 @@ std::size_t deliver_input(HostContext& context, std::byte* destination, std::siz
   }
   std::size_t bytes = static_cast<std::size_t>(delivered) * frame_bytes;
   if (bytes == 0) {
+    // What the reader found only while reading (a segment cut by the end of
+    // the file), once per file as at the opening.
+    if (!file.input_ended && !context.input.notice.empty() && !file.notice_given) {
+      file.notice_given = true;
+      platform::console_error(context.console, "lotrun", context.batch.input_name + ": warning: " + context.input.notice);
+    }
     if (!file.input_ended && input_record_open(context)) wavein::CloseWaveIn(context.input);
     file.input_ended = true;
     if (!file.channel.output_open) {

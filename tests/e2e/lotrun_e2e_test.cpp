@@ -606,6 +606,23 @@ TEST(Conversations, TwelveBitRiffSamplesKeepTheirValues) {
   EXPECT_EQ(read_file(l / "a.raw"), words_bytes(values));
 }
 
+// A named-channel file counts no frames: a cut one shows only at its end.
+TEST(Failures, ASegmentCutByTheEndOfTheFileIsAWarning) {
+  Lotrun l;
+  auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto be16 = [](std::uint16_t v) { return std::string{char(v >> 8), char(v)}; };
+  std::string f = std::string("\x59\xA6\x6A\x3C", 4) + std::string(8, '\0') + be32(10) + be32(0) + be32(16) + be32(1) +
+                  be32(36 + 116) + std::string(4, '\0');
+  f += std::string("A") + std::string(23, '\0') + be32(0) + be32(10) + be32(0) + std::string(80, '\0');
+  f += be32(3) + std::string(4, '\0') + be16(1) + be16(2) + be16(3) + std::string(2, '\0');
+  f += be32(3) + std::string(4, '\0') + be16(4) + be16(5);  // the file ends before the sixth sample
+  write_file(l / "cut.dat", f);
+  Outcome run = l({"/G", "/R:16", "/nohdr", "cut.dat", copy_filter, "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "lotrun: cut.dat: warning: the file ends inside a segment of channel 1: 2 of its 3 samples are there\n");
+  EXPECT_EQ(read_file(l / "cut.out"), words_bytes({1, 2, 3, 4, 5}));
+}
+
 TEST(Failures, OneFailedFileAmongGoodOnesMakesTheStatusOne) {
   Lotrun l;
   write_file(l / "a.dat", words_bytes({1, 2}));

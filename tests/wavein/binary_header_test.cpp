@@ -364,6 +364,19 @@ TEST(NamedChannels, CountRunningPastTheStrideTakesThePrevious) {
   EXPECT_EQ(r->ReadAll(), (Samples{1, 2, 3, 4, 5, 6}));
 }
 
+// The file ends inside a segment: the samples there are delivered, and the
+// reader says what is missing.
+TEST(NamedChannels, ASegmentCutByTheEndOfTheFileIsNoted) {
+  testing_support::TempDir dir;
+  Bytes f = MakeNamed({{"A", {{1, 2, 3}, {4, 5, 6}}}}, 16);
+  f.b.resize(f.size() - 4);  // the pad word and the last sample
+  auto r = OpenFile(WriteFile(dir, "n.dat", f));
+  ASSERT_TRUE(r->accepted);
+  EXPECT_EQ(r->in.notice, "");
+  EXPECT_EQ(r->ReadAll(), (Samples{1, 2, 3, 4, 5}));
+  EXPECT_EQ(r->in.notice, "the file ends inside a segment of channel 1: 2 of its 3 samples are there");
+}
+
 TEST(NamedChannels, StrideBelowTwoIsNotAWaveform) {
   testing_support::TempDir dir;
   Bytes f = MakeNamed({{"A", {{1}}}}, 16);

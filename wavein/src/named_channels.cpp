@@ -150,6 +150,12 @@ std::int64_t ReadNamedSegments(WaveInFile& in, std::int16_t* destination, std::i
       const std::int64_t got = CopyFrames(in, destination + done, std::min(n - done, in.segmentLeft));
       in.segmentLeft -= got;
       done += got;
+      if (in.segmentLeft > 0 && !DataRemains(in) && in.notice.empty()) {
+        // A format without a count: a cut file shows only here.
+        in.notice = "the file ends inside a segment of channel " + std::to_string(in.channel) + ": " +
+                    std::to_string(in.previousSegment - in.segmentLeft) + " of its " +
+                    std::to_string(in.previousSegment) + " samples are there";
+      }
     } else {
       NextSegment(in);
     }
