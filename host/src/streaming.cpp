@@ -171,8 +171,9 @@ bool create_binary_output(HostContext& context) {
     fail_file(file.outcome, error.text);
     return false;
   }
-  if (const std::string note = waveout::HeaderRoundingNote(out); !note.empty()) {
-    platform::console_error(context.console, "lotrun", context.batch.output_name + ": warning: " + note);
+  for (const std::string& note : {waveout::HeaderRoundingNote(out),
+                                  waveout::UnitsCutNote(out.format, context.settings.units_name)}) {
+    if (!note.empty()) platform::console_error(context.console, "lotrun", context.batch.output_name + ": warning: " + note);
   }
   return true;
 }

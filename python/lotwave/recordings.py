@@ -217,7 +217,7 @@ def write(path, samples, format="riff", sample_ms=None, start_ms=0.0, range=None
     range       full scale in units, per channel or one for all (zarb, morvane,
                 edf); default: one unit per sample step at the resolution
     offset      per channel or one for all (zarb, edf)
-    units       units name(s), at most 5 characters kept (zarb, morvane, edf)
+    units       units name(s) (zarb and morvane keep 5 characters, edf all)
     labels      signal labels, one per channel (edf)
     resolution  significant bits, 2 to 16 (riff stores the words shifted to 16)
     decimation  keeps one frame in every `decimation`, as samples[::decimation]

@@ -446,6 +446,13 @@ TEST(SetUp, AValueTheHeaderCannotHoldIsNoted) {
     begin(file.out, OutputFormat::Morvane, frames);
     EXPECT_EQ(waveout::HeaderRoundingNote(file.out), note) << frames;
   }
+  // Zarb and Morvane headers hold 5 characters of a units name; EDF more.
+  EXPECT_EQ(waveout::UnitsCutNote(OutputFormat::Zarb, "microV"),
+            "the units \"microV\" are kept as \"micro\", the 5 characters the header holds");
+  EXPECT_NE(waveout::UnitsCutNote(OutputFormat::Morvane, "Pascal"), "");
+  EXPECT_EQ(waveout::UnitsCutNote(OutputFormat::Zarb, "Volts"), "");
+  EXPECT_EQ(waveout::UnitsCutNote(OutputFormat::Edf, "microV"), "");
+  EXPECT_EQ(waveout::UnitsCutNote(OutputFormat::Riff, "microV"), "") << "RIFF keeps no units at all";
 }
 
 TEST(SetUp, AcceptsTheLimits) {

@@ -221,6 +221,12 @@ std::string HeaderRoundingNote(const WaveOutFile& out) {
   return text;
 }
 
+std::string UnitsCutNote(OutputFormat format, std::string_view units) {
+  if ((format != OutputFormat::Zarb && format != OutputFormat::Morvane) || units.size() <= max_units_chars) return {};
+  return "the units \"" + std::string(units) + "\" are kept as \"" + std::string(units.substr(0, max_units_chars)) +
+         "\", the " + std::to_string(max_units_chars) + " characters the header holds";
+}
+
 void ClearHeader(unsigned char* area, std::size_t size) { std::memset(area, 0, size); }
 
 std::size_t PutText(unsigned char* area, std::size_t position, std::size_t size, std::string_view text) {

@@ -113,8 +113,12 @@ bool Save(const SaveOptions& options, std::string_view outputName, SaveState& st
     note = "the host delivered " + count_text(state.channels) + " of the " + count_text(options.requestedChannels) +
            " channels asked for (/ZARB-N asks before the input); " + count_text(state.channels) + " saved";
   }
-  if (!note.empty()) {
-    const std::string line = "wavsave: " + name + ": warning: " + note + "\n";
+  std::string units;
+  for (int c = 1; c <= state.channels && units.empty(); ++c)
+    units = waveout::UnitsCutNote(options.format, state.unitsName[c]);
+  for (const std::string& said : {note, units}) {
+    if (said.empty()) continue;
+    const std::string line = "wavsave: " + name + ": warning: " + said + "\n";
     [[maybe_unused]] ssize_t written = ::write(2, line.data(), line.size());
   }
 

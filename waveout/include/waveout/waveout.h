@@ -92,6 +92,9 @@ bool EdfFieldValue(double value, double& shown);
 // beyond the recording zero ("the header counts 100004 frames ..."). Empty
 // when the header stores the recording's values.
 std::string HeaderRoundingNote(const WaveOutFile& out);
+// For a warning: a units name that a header of `format` keeps only in part
+// (Zarb and Morvane hold 5 characters); empty when it keeps it whole.
+std::string UnitsCutNote(OutputFormat format, std::string_view units);
 
 // Creates or truncates the file; false (and no file) when it cannot be created.
 bool OpenWaveOut(WaveOutFile& out, std::string_view name, std::int16_t* buffer, std::size_t bufferBytes);
