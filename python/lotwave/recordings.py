@@ -9,13 +9,14 @@ FORMATS = _lotwave.FORMATS
 
 class Channel:
     """One channel of a recording: its number (from 1), label, range, offset,
-    units and sampling period."""
+    units, sampling period and resolution (its significant bits, 0 when the
+    file does not say; an EDF signal has its own)."""
 
-    __slots__ = ("number", "label", "range", "offset", "units", "sample_ms")
+    __slots__ = ("number", "label", "range", "offset", "units", "sample_ms", "resolution")
 
-    def __init__(self, number, label, range, offset, units, sample_ms):
+    def __init__(self, number, label, range, offset, units, sample_ms, resolution=0):
         self.number, self.label, self.range, self.offset, self.units = number, label, range, offset, units
-        self.sample_ms = sample_ms
+        self.sample_ms, self.resolution = sample_ms, resolution
 
     def as_dict(self):
         return {name: getattr(self, name) for name in self.__slots__}
@@ -75,8 +76,9 @@ class Header:
         "data_scale?" (the file's resolution, else the resolution= read option)."""
         if channel == self.channel or not 1 <= channel <= len(self.channel_info):
             return self.units_per_step
-        resolution = self.resolution if self.resolution > 0 else self._default_resolution
-        return _lotwave.units_per_step(resolution, self.channel_info[channel - 1].range)
+        own = self.channel_info[channel - 1]
+        resolution = own.resolution or self.resolution or self._default_resolution
+        return _lotwave.units_per_step(resolution, own.range)
 
     def offset_of(self, channel):
         if channel == self.channel or not 1 <= channel <= len(self.channel_info):

@@ -86,6 +86,7 @@ Header header_of(const std::string& path, const wavein::ReadOptions& options, st
   // them, the header's values for the rest.
   for (int c = 1; c <= std::max(h.info.fileChannels, 1); ++c) {
     wavein::ChannelInfo entry;
+    int resolution = h.info.resolutionBits;
     for (const auto& own : h.info.channels) {
       if (own.number == c) entry = own;
     }
@@ -103,6 +104,7 @@ Header header_of(const std::string& path, const wavein::ReadOptions& options, st
         entry.range = own.range;
         entry.offset = own.offset;
         entry.units = own.units;
+        resolution = own.resolutionBits;
       }
     }
     if (c == h.info.channel) {
@@ -112,6 +114,7 @@ Header header_of(const std::string& path, const wavein::ReadOptions& options, st
       entry.units = h.info.units;
     }
     h.channels.push_back(entry);
+    h.resolutions.push_back(resolution);
   }
   return h;
 }

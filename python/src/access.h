@@ -25,6 +25,7 @@ struct Header {
   std::string path;
   wavein::WaveInfo info;
   std::vector<wavein::ChannelInfo> channels;
+  std::vector<int> resolutions;  // each channel's significant bits: an EDF signal has its own
 };
 
 struct RefusedFile : std::runtime_error {

@@ -52,9 +52,11 @@ ReadOptions read_options(std::optional<int> header_words, int headerless_channel
 py::dict header_dict(const lotwave::Header& h) {
   const wavein::WaveInfo& i = h.info;
   py::list channels;
-  for (const auto& c : h.channels) {
+  for (std::size_t k = 0; k < h.channels.size(); ++k) {
+    const auto& c = h.channels[k];
     channels.append(py::dict("number"_a = c.number, "label"_a = c.label, "range"_a = c.range, "offset"_a = c.offset,
-                             "units"_a = c.units, "sample_ms"_a = c.timingGiven ? c.sampleMs : i.sampleMs));
+                             "units"_a = c.units, "sample_ms"_a = c.timingGiven ? c.sampleMs : i.sampleMs,
+                             "resolution"_a = k < h.resolutions.size() ? h.resolutions[k] : i.resolutionBits));
   }
   py::object compression = py::none();
   if (i.compressed) {

@@ -157,6 +157,34 @@ def test_edf_signals_read_as_lotrun_delivers_them(tmp_path, lotrun):
     numpy.testing.assert_array_equal(lotwave.read(path, start=1500, channels=2).samples[:, 0], samples[1500:, 1])
 
 
+def plain_edf(signals, records):
+    """A plain EDF file of one-second records: signals as (label, dmin, dmax, pmin, pmax, words per record)."""
+    field = lambda v, n: str(v).ljust(n).encode()
+    n = len(signals)
+    h = (field(0, 8) + field("X", 80) + field("X", 80) + field("01.01.01", 8) + field("00.00.00", 8)
+         + field(256 * (n + 1), 8) + field("", 44) + field(records, 8) + field(1, 8) + field(n, 4))
+    for k, width in ((0, 16), (None, 80), ("uV", 8), (3, 8), (4, 8), (1, 8), (2, 8), (None, 80), (5, 8), (None, 32)):
+        for s in signals:
+            h += field(s[k] if isinstance(k, int) else (k or ""), width)
+    rng = numpy.random.default_rng(4)
+    words = [rng.integers(s[1], s[2] + 1, size=(records, s[5])).astype("<i2") for s in signals]
+    body = b"".join(w[r].tobytes() for r in range(records) for w in words)
+    return h + body, [w.reshape(-1) for w in words]
+
+
+def test_physical_values_of_edf_signals_of_different_digital_ranges(tmp_path):
+    # Each signal's word is its own: 16, 12 and 8 significant bits.
+    signals = [("A", -32768, 32767, -500, 500, 50), ("B", -2048, 2047, -1000, 1000, 50), ("C", 0, 200, 0, 100, 50)]
+    data, words = plain_edf(signals, 3)
+    path = tmp_path / "mixed.edf"
+    path.write_bytes(data)
+    together = lotwave.read(path, channels=[1, 2, 3]).physical()
+    for c, (label, dmin, dmax, pmin, pmax, _) in enumerate(signals):
+        want = (words[c].astype(float) - dmin) * (pmax - pmin) / (dmax - dmin) + pmin
+        numpy.testing.assert_allclose(lotwave.read(path, channel=c + 1).physical()[:, 0], want, atol=1e-9)
+        numpy.testing.assert_allclose(together[:, c], want, atol=1e-9)
+
+
 def bytes_read():
     with open("/proc/self/io") as io:
         return int(next(line for line in io if line.startswith("rchar:")).split()[1])
