@@ -128,20 +128,24 @@ std::string QueryText(std::string_view command) {
   return ReadReply();
 }
 
-double QueryReal(std::string_view command) {
+double ReplyReal(std::string_view reply) {
   double value = 0.0;
-  if (!parse_reply_number(QueryText(command), value)) return 0.0;
+  if (!parse_reply_number(reply, value)) return 0.0;
   return value;
 }
 
-std::int16_t QueryInt(std::string_view command) {
-  double rounded = std::nearbyint(QueryReal(command));
+std::int16_t ReplyInt(std::string_view reply) {
+  double rounded = std::nearbyint(ReplyReal(reply));
   // The low 16 bits of the rounded value, also for values beyond any integer
   // type: fmod is exact.
   double low = std::fmod(rounded, 65536.0);
   if (low < 0) low += 65536.0;
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(low));
 }
+
+double QueryReal(std::string_view command) { return ReplyReal(QueryText(command)); }
+
+std::int16_t QueryInt(std::string_view command) { return ReplyInt(QueryText(command)); }
 
 std::size_t ReadInput(void* buffer, std::size_t count) {
   require_a_host();

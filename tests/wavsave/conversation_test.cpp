@@ -145,6 +145,10 @@ TEST(WavsaveConversation, CommandSequencesOfTheMainCases) {
        {"a.wav"}, {}},
       {"/X without an ok", {"/X", "given.mv"}, "overwrite=* = no\n", 1,
        {"extension=", "input", "leader", "overwrite=given.mv"}, {}, {"given.mv"}},
+      // A host that does not answer cannot ask the user: nothing saved is a failure.
+      {"/X with no answer to overwrite=", {"/X", "given.mv"}, "", 1,
+       {"extension=", "input", "leader", "overwrite=given.mv"}, {}, {"given.mv"}, 1},
+      {"/M with no answer to NCHAN?", {"/M"}, "NCHAN? =\n", 1, {"NCHAN?"}, {}, {}, 1},
       {"/E legend of one channel", {"/E", "given.mv"}, "text_lines=1 = ok\n", 1,
        join({{"extension=", "input", "leader", "NSAMP?", "ename=given.mv", "sample_ms?"}, channel_queries(1, 1),
              {"text_lines=1", "legend=Waveform output to given.mv", "initiate_binary_IO"}}),

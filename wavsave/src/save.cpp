@@ -31,6 +31,12 @@ bool channels_allowed(int channels) {
   return false;
 }
 
+// A line for the user, who reads stderr: the channel is the host's.
+void say_on_stderr(const std::string& text) {
+  const std::string line = "wavsave: " + text + "\n";
+  [[maybe_unused]] ssize_t written = ::write(2, line.data(), line.size());
+}
+
 // The low 32 bits of the rounded count (exact: fmod does not round).
 std::int32_t frame_count(double frames) {
   double low = std::fmod(std::nearbyint(frames), 4294967296.0);
@@ -63,7 +69,15 @@ bool Save(const SaveOptions& options, std::string_view outputName, SaveState& st
   const std::string name(outputName);
   SendCommand("leader");
   if (options.flagAdc || options.flagX) {
-    if (QueryText("overwrite=" + name) != "ok") return true;  // the user keeps the file: nothing failed
+    const std::string answer = QueryText("overwrite=" + name);
+    // No answer at all is a host that cannot ask the user (lotrun is one),
+    // not a user who said no: nothing is saved, and that is a failure.
+    if (answer.empty()) {
+      say_on_stderr(name + ": the host did not answer overwrite=, so nothing is saved; /X and /ADC need a host "
+                           "that asks the user");
+      return false;
+    }
+    if (answer != "ok") return true;  // the user keeps the file: nothing failed
   }
   if (options.flagAdc) {
     SendCommand("initiate_ADC_t");
@@ -117,9 +131,7 @@ bool Save(const SaveOptions& options, std::string_view outputName, SaveState& st
   for (int c = 1; c <= state.channels && units.empty(); ++c)
     units = waveout::UnitsCutNote(options.format, state.unitsName[c]);
   for (const std::string& said : {note, units}) {
-    if (said.empty()) continue;
-    const std::string line = "wavsave: " + name + ": warning: " + said + "\n";
-    [[maybe_unused]] ssize_t written = ::write(2, line.data(), line.size());
+    if (!said.empty()) say_on_stderr(name + ": warning: " + said);
   }
 
   if (options.flagAdc) SendCommand("ADC_wait");
@@ -145,7 +157,13 @@ bool RunSave(const SaveOptions& options, SaveState& state) {
   if (options.flagM) {
     state.channels = 1;
     bool saved = true;
-    const std::int16_t n = QueryInt("NCHAN?");
+    const std::string answer = QueryText("NCHAN?");
+    if (answer.empty()) {
+      say_on_stderr("the host did not answer NCHAN?, so nothing is saved; /M needs a host that holds several "
+                    "channels");
+      return false;
+    }
+    const std::int16_t n = filterclient::ReplyInt(answer);
     for (int i = 1; i <= n; ++i) {
       SendKeyInt("ICHAN=", static_cast<std::int16_t>(i));
       SendCommand("input_reset");

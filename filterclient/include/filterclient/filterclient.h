@@ -69,6 +69,10 @@ std::string QueryText(std::string_view command);
 double QueryReal(std::string_view command);
 // QueryReal rounded to the nearest integer, halves to even; the low 16 bits.
 std::int16_t QueryInt(std::string_view command);
+// The same conversions of a reply already read, for a filter that must tell
+// no answer (the empty text) from an answer of 0.
+double ReplyReal(std::string_view reply);
+std::int16_t ReplyInt(std::string_view reply);
 
 // One read of sample data; answers the bytes read, 0 when the read fails.
 std::size_t ReadInput(void* buffer, std::size_t count);
