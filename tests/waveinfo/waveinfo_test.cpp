@@ -170,6 +170,26 @@ TEST(Plot, AFailedWriteKeepsTheOlderPicture) {
   EXPECT_EQ(testing_support::read_file(picture).rfind("<?xml", 0), 0u);
 }
 
+// Channels read in one pass keep their own calibration: ZARB92's CH= blocks.
+TEST(Plot, EachStripInItsChannelsUnits) {
+  testing_support::TempDir dir;
+  const std::string path = WriteFile(
+      dir, "z.zrb",
+      MakeZarb({16384, 16384, 16384, 16384}, 2, {"RES=16", "CH=1", "units_name=V", "range=20", "CH=2", "units_name=mV", "range=2"}));
+  std::string svg, reason;
+  ASSERT_TRUE(waveinfo::PlotSvg(path, {}, svg, reason)) << reason;
+  const auto v1 = [&](int channel) {
+    const std::string key = "data-channel=\"" + std::to_string(channel) + "\"";
+    const std::size_t at = svg.find("data-v1=\"", svg.find(key));
+    return std::stod(svg.substr(at + 9));
+  };
+  // 16384 steps of 20/65536 V and of 2/65536 mV; a flat curve gets 1 unit and 5 % of margin.
+  EXPECT_NEAR(v1(1), 5.0 + 1.1, 1e-9);
+  EXPECT_NEAR(v1(2), 0.5 + 1.1, 1e-9);
+  EXPECT_NE(svg.find(">channel 1 (V)</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">channel 2 (mV)</text>"), std::string::npos);
+}
+
 // A file read channel by channel: each strip from its own pass, on one time
 // axis that spans the channel that lasts longest.
 TEST(Plot, ChannelByChannelOnOneTimeAxis) {

@@ -37,6 +37,8 @@ struct Strip {
   int channel = 0;
   std::string label;
   bool present = false;
+  double step = 0.0, offset = 0.0;  // the channel's own calibration, as /C: gives it
+  std::string units;
   std::vector<Column> columns = std::vector<Column>(plot_width);
 };
 
@@ -58,7 +60,6 @@ double StepOf(const wavein::WaveInfo& info) {
 // Reads channels [first, first + count) of one opening into the strips.
 void ReadInto(wavein::WaveInFile& in, const wavein::WaveInfo& info, const TimeAxis& axis, std::vector<Strip*>& strips) {
   const int count = static_cast<int>(strips.size());
-  const double step = StepOf(info);
   const double period = info.sampleMs > 0.0 ? info.sampleMs : 1.0;
   const double start = info.sampleMs > 0.0 ? info.startMs : 0.0;
   std::vector<std::int16_t> block(static_cast<std::size_t>(4096 * count));
@@ -71,7 +72,8 @@ void ReadInto(wavein::WaveInFile& in, const wavein::WaveInfo& info, const TimeAx
     for (std::int64_t f = 0; f < got; ++f, ++frame) {
       const int x = axis.Column(start + static_cast<double>(frame) * period);
       for (int c = 0; c < count; ++c) {
-        const double v = common::physical_value(block[static_cast<std::size_t>(f * count + c)], step, info.offset);
+        const double v =
+            common::physical_value(block[static_cast<std::size_t>(f * count + c)], strips[c]->step, strips[c]->offset);
         Column& col = strips[c]->columns[x];
         // A column also reaches the last value of the one before it, so the
         // curve has no gaps where it moves fast.
@@ -196,8 +198,26 @@ bool PlotSvg(std::string_view name, const wavein::ReadOptions& options, std::str
     if (onePass) {
       wavein::SelectChannels(in, channels);
       for (auto& s : strips) targets.push_back(&s);
+      // Every channel's calibration as the header gives it for that channel.
+      wavein::WaveInFile each;
+      wavein::WaveInBuffer eachBuffer;
+      for (auto& s : strips) {
+        wavein::ReadOptions one = all;
+        one.channel = s.channel;
+        wavein::WaveInfo own;
+        const bool read = wavein::OpenWaveInfo(each, eachBuffer.words, sizeof eachBuffer, name, one, own);
+        const wavein::WaveInfo& calibration = read ? own : opened;
+        s.step = StepOf(calibration);
+        s.offset = calibration.offset;
+        s.units = calibration.units;
+        wavein::CloseWaveIn(each);
+      }
     } else {
-      targets.push_back(&strips[opened.channel - 1]);
+      Strip& s = strips[opened.channel - 1];
+      s.step = StepOf(opened);
+      s.offset = opened.offset;
+      s.units = opened.units;
+      targets.push_back(&s);
     }
     for (Strip* s : targets) s->present = true;
     ReadInto(in, opened, axis, targets);
@@ -254,7 +274,7 @@ bool PlotSvg(std::string_view name, const wavein::ReadOptions& options, std::str
     }
     std::string title = "channel " + std::to_string(s.channel);
     if (!s.label.empty()) title += " " + s.label;
-    title += s.present ? " (" + info.units + ")" : " (absent)";
+    title += s.present ? " (" + s.units + ")" : " (absent)";
     svg += "<text x=\"14\" y=\"" + std::to_string(top + strip_height / 2) + "\" transform=\"rotate(-90 14 " +
            std::to_string(top + strip_height / 2) + ")\" text-anchor=\"middle\">" + Escaped(title) + "</text>\n";
     // The curve: one vertical stroke per column from its minimum to its maximum.
