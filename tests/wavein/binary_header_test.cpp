@@ -368,8 +368,9 @@ TEST(NamedChannels, CountRunningPastTheStrideTakesThePrevious) {
 // reader says what is missing.
 TEST(NamedChannels, ASegmentCutByTheEndOfTheFileIsNoted) {
   testing_support::TempDir dir;
-  Bytes f = MakeNamed({{"A", {{1, 2, 3}, {4, 5, 6}}}}, 16);
-  f.b.resize(f.size() - 4);  // the pad word and the last sample
+  const Bytes whole = MakeNamed({{"A", {{1, 2, 3}, {4, 5, 6}}}}, 16);
+  Bytes f;
+  f.b.assign(whole.b.begin(), whole.b.begin() + 36 + 116 + 16 + 12);  // without the last sample and the pad word
   auto r = OpenFile(WriteFile(dir, "n.dat", f));
   ASSERT_TRUE(r->accepted);
   EXPECT_EQ(r->in.notice, "");
