@@ -9,7 +9,10 @@ Each file that lotrun would read becomes NAME.wav with all its channels (up to
 waveforms are named on stderr and passed over. --khz gives the rate of files
 that have none (lotrun's /s:). Two inputs of one name (a.dat, a.sph) would
 make the same NAME.wav: the first in name order is converted, the second is
-named on stderr and passed over. The status is 1 when any file failed.
+named on stderr and passed over. Files named .wav are not converted, and
+never written over: NAME.wav that is already a file of DIRECTORY keeps its
+recording, and its other NAME is named on stderr and passed over (so is every
+file of a second run beside the inputs). The status is 1 when any file failed.
 """
 import argparse
 import os
@@ -30,13 +33,22 @@ def main():
 
     failed = 0
     written = {}
-    for name in sorted(os.listdir(args.directory)):
+    names = sorted(os.listdir(args.directory))
+    # With the outputs beside the inputs, a .wav there is a recording of its own
+    # (a.wav beside a.sph), not an older output to replace.
+    inputs = {os.path.realpath(os.path.join(args.directory, name)) for name in names}
+    for name in names:
         path = os.path.join(args.directory, name)
         if not os.path.isfile(path) or name.endswith(".wav"):
             continue
         target = os.path.join(output, os.path.splitext(name)[0] + ".wav")
         if target in written:
             print("to_wav.py: %s: %s was written from %s already; skipped" % (path, target, written[target]),
+                  file=sys.stderr)
+            failed = 1
+            continue
+        if os.path.realpath(target) in inputs:
+            print("to_wav.py: %s: %s is a file of %s already; skipped" % (path, target, args.directory),
                   file=sys.stderr)
             failed = 1
             continue

@@ -40,6 +40,24 @@ def test_to_wav_converts_a_directory_in_one_process(tmp_path, python):
     assert sorted(os.listdir(tmp_path / "out")) == ["a.wav", "b.wav"]
 
 
+def test_to_wav_beside_its_inputs_never_writes_over_a_wav_of_the_directory(tmp_path, python):
+    samples = makers.noise(2000, seed=5)
+    (tmp_path / "a.sph").write_bytes(makers.sphere(samples))
+    (tmp_path / "b.sph").write_bytes(makers.sphere(samples))
+    with wave.open(str(tmp_path / "a.wav"), "wb") as w:  # a recording of its own, not a.sph's output
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"\x01\x02" * 800)
+    original = (tmp_path / "a.wav").read_bytes()
+    result = run([python, os.path.join(EXAMPLES, "to_wav.py"), str(tmp_path)])
+    assert result.returncode == 1, result.stderr
+    assert b"a.sph: " + str(tmp_path / "a.wav").encode() + b" is a file of" in result.stderr
+    assert (tmp_path / "a.wav").read_bytes() == original
+    with wave.open(str(tmp_path / "b.wav")) as w:
+        numpy.testing.assert_array_equal(numpy.frombuffer(w.readframes(w.getnframes()), "<i2"), samples)
+
+
 def test_plot_draws_a_png(tmp_path, python):
     pytest.importorskip("matplotlib")
     (tmp_path / "a.zrb").write_bytes(makers.zarb(makers.noise(6000), 2, ["CH=1", "units_name=mV", "CH=2",
