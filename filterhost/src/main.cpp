@@ -120,6 +120,10 @@ int run(int argc, char** argv) {
   }
   if (!log_name.empty()) write_whole_file(log_name, log);
   if (result.dos_error != 0) fail("cannot start " + program.words[0] + ": " + platform::error_message(result.dos_error));
+  // The filter may end well with nothing stored: the run did not do its work.
+  if (host.output_error != 0)
+    return platform::report_run_time_error("filterhost",
+                                           platform::RunTimeError("create", host.settings.output_name, host.output_error));
   return status;
 }
 

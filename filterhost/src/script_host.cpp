@@ -95,6 +95,7 @@ void handle_command(ScriptHost& host, std::string_view command) {
   } else if (command == "initiate_binary_IO") {
     if (host.channel.output_open && !host.settings.output_name.empty() && !platform::is_open(host.output)) {
       if (!platform::try_create(host.output, host.settings.output_name)) {
+        host.output_error = errno;
         log_line(host, "cannot create " + host.settings.output_name + ": " + std::strerror(errno));
         set_mode(host, InterceptMode::Finished);
         return;

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,20 @@ TEST(FilterhostProgram, CopiesInputToOutputAndLogsTheConversation) {
   EXPECT_EQ(read_file(dir.file("log")),
             "> input\n> in_NCHAN=2\n< 2\n> output\n> initiate_binary_IO\nmode Binary\n"
             "read 10 -> 8\nwrite 8\nread 10 -> 4\nwrite 4\nread 10 -> 0\nwrite 0\nmode Finished\nexit 0\n");
+}
+
+// The filter ends well, but nothing was stored: the status and stderr say so.
+TEST(FilterhostProgram, AnOutputThatCannotBeCreatedFailsTheRun) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("copy.py")) << copy_filter;
+  std::ofstream(dir.file("in.raw"), std::ios::binary) << "abcd";
+  const std::string out = dir.file("in.raw") + "/out.raw";  // beneath a file: ENOTDIR
+  const std::string command = std::string(FILTERHOST_PATH) + " --input " + dir.file("in.raw") +
+                              " --channels 2 --output " + out + " /usr/bin/python3 " + dir.file("copy.py") +
+                              " </dev/null >/dev/null 2>" + dir.file("err");
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), ENOTDIR);
+  EXPECT_EQ(read_file(dir.file("err")), "filterhost: create: " + out + ": Not a directory\n");
 }
 
 TEST(FilterhostProgram, ABadScriptLineIsNamed) {

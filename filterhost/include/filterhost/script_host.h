@@ -45,6 +45,7 @@ struct ScriptHost {
   int selected_channel = 1;       // "ICHAN=": first delivered channel, 1 to input_channels
   platform::File output;
   std::uint64_t output_bytes = 0;
+  int output_error = 0;           // errno when the --output file could not be created
   std::vector<std::string> commands;  // every command, in order
 };
 
