@@ -49,7 +49,7 @@ constexpr const char* usage_lines[] = {
     "  write over each input).",
     "Quote the pattern: unquoted, the shell expands it and the second name becomes the program.",
     "Exit status: 0 all files ended well, 1 a file failed, 2 usage error or unanswerable question,",
-    "  130/143 stopped by SIGINT/SIGTERM, else the error number of a failed file operation.",
+    "  130/143/129 stopped by SIGINT/SIGTERM/SIGHUP, else the error number of a failed file operation.",
 };
 
 }  // namespace
