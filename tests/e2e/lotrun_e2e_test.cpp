@@ -995,7 +995,9 @@ TEST(SaveFilter, AnInputWithTooFewChannelsIsAFailedFile) {
   write_file(l / "b.dat", words_bytes(ramp(400)));
   Outcome one = l({"/G", "/H:0", "/s:10", "/R:16", "a.dat", wavsave, "/RIFF", "/N:2", ".wav"});
   EXPECT_EQ(one.status, 1) << one.err;
-  EXPECT_EQ(one.err, "lotrun: " + wavsave + " ended with status 1 on a.dat\n");
+  // Under /G the alert is silent: the reason is wavsave's line on stderr.
+  EXPECT_EQ(one.err, "wavsave: the host delivers 1 of the 2 channels that /N: asks for, so nothing is saved\n"
+                     "lotrun: " + wavsave + " ended with status 1 on a.dat\n");
   EXPECT_FALSE(fs::exists(l / "a.wav"));
   Outcome two = l({"/G", "/H:0", "/N:2", "/s:10", "/R:16", "*.dat", wavsave, "/RIFF", "/N:2", ".wav"});
   EXPECT_EQ(two.status, 0) << two.err;

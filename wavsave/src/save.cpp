@@ -22,19 +22,20 @@ namespace {
 
 std::string count_text(int n) { return std::to_string(n); }
 
+// A line for the user, who reads stderr: the channel is the host's.
+void say_on_stderr(const std::string& text) {
+  const std::string line = "wavsave: " + text + "\n";
+  [[maybe_unused]] ssize_t written = ::write(2, line.data(), line.size());
+}
+
 // The per-channel tables and the writer hold 1 to 16 channels, and 0 would
 // leave no whole frame in a block: any other count is refused before a file
 // is made.
 bool channels_allowed(int channels) {
   if (channels >= 1 && channels <= maxChannels) return true;
   SendCommand("alert_msg=Cannot save " + count_text(channels) + " channels: 1 to 16 are possible");
+  say_on_stderr("cannot save " + count_text(channels) + " channels: 1 to 16 are possible, so nothing is saved");
   return false;
-}
-
-// A line for the user, who reads stderr: the channel is the host's.
-void say_on_stderr(const std::string& text) {
-  const std::string line = "wavsave: " + text + "\n";
-  [[maybe_unused]] ssize_t written = ::write(2, line.data(), line.size());
 }
 
 // The low 32 bits of the rounded count (exact: fmod does not round).
@@ -93,7 +94,10 @@ bool Save(const SaveOptions& options, std::string_view outputName, SaveState& st
     SendCommand("ename=" + name);
   }
   state.samplePeriodMs = QueryReal("sample_ms?");
-  if (!(state.samplePeriodMs > 0.0)) return false;
+  if (!(state.samplePeriodMs > 0.0)) {
+    say_on_stderr(name + ": the host gives no sampling period, so nothing is saved");
+    return false;
+  }
   // A name that cannot be created (a missing directory, no permission) is an
   // error the host hears of, not a save that quietly wrote nothing.
   if (!waveout::OpenWaveOut(state.out, name, state.writerBuffer, sizeof state.writerBuffer)) {
@@ -188,6 +192,9 @@ bool RunSave(const SaveOptions& options, SaveState& state) {
     SendCommand("prompt=");
     SendCommand("alert_msg=Please select 1st of " + count_text(options.requestedChannels) + " channels");
     SendCommand("alert_ack=with the same units");
+    // The alert is for a host that can select; under /G nobody sees it.
+    say_on_stderr("the host delivers " + count_text(state.channels) + " of the " +
+                  count_text(options.requestedChannels) + " channels that /N: asks for, so nothing is saved");
     return false;
   }
   if (!channels_allowed(state.channels)) return false;
