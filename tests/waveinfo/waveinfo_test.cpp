@@ -145,7 +145,7 @@ TEST(Plot, OneStripPerChannelOverTheRecordingsTime) {
 // name, and an older picture there stays; the reason is said.
 TEST(Plot, AFailedWriteKeepsTheOlderPicture) {
   Files f;
-  const std::string picture = WriteFile(f.dir, "p.svg", Bytes{}.text("older"));
+  const std::string picture = WriteFile(f.dir, "p.svg", Bytes{}.text("<svg>older</svg>"));
   const auto a = waveinfo::ParseArguments({"--plot", picture, f.stereo});
   // Files may grow to 100 bytes only: the picture's write fails (EFBIG).
   rlimit before{};
@@ -160,7 +160,7 @@ TEST(Plot, AFailedWriteKeepsTheOlderPicture) {
   std::signal(SIGXFSZ, signal_before);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.str(), "waveinfo: " + picture + ": cannot write: File too large\n");
-  EXPECT_EQ(testing_support::read_file(picture), "older");
+  EXPECT_EQ(testing_support::read_file(picture), "<svg>older</svg>");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path), {}), 4) << "no temporary is left";
 
   std::ostringstream out2, err2;
@@ -168,6 +168,21 @@ TEST(Plot, AFailedWriteKeepsTheOlderPicture) {
   EXPECT_EQ(err2.str(), "waveinfo: /dev/full: cannot write: disk full\n");
   EXPECT_EQ(waveinfo::Run(a, out2, err2), 0);
   EXPECT_EQ(testing_support::read_file(picture).rfind("<?xml", 0), 0u);
+}
+
+// "waveinfo --plot *.wav" over two recordings: the first is the picture's
+// name, and is refused rather than drawn over.
+TEST(Plot, NeverWritesOverAFileThatIsNoPicture) {
+  Files f;
+  const std::string recording = testing_support::read_file(f.stereo);
+  std::ostringstream out, err;
+  EXPECT_EQ(waveinfo::Run(waveinfo::ParseArguments({"--plot", f.stereo, f.stereo}), out, err), 2);
+  EXPECT_EQ(err.str().rfind("waveinfo: " + f.stereo + " is not an SVG picture; --plot does not write over it", 0),
+            0u) << err.str();
+  EXPECT_EQ(testing_support::read_file(f.stereo), recording);
+  const std::string empty = WriteFile(f.dir, "empty.svg", Bytes{});
+  EXPECT_EQ(waveinfo::Run(waveinfo::ParseArguments({"--plot", empty, f.stereo}), out, err), 0);  // nothing to lose
+  EXPECT_EQ(testing_support::read_file(empty).rfind("<?xml", 0), 0u);
 }
 
 // Channels read in one pass keep their own calibration: ZARB92's CH= blocks.

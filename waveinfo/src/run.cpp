@@ -43,11 +43,32 @@ bool WritePicture(const std::string& path, const std::string& svg, std::string& 
   return true;
 }
 
+// A picture replaces only a picture. "waveinfo --plot *.wav" gets its first
+// recording from the shell as the picture's name, and must not draw over it.
+bool HoldsSomethingElse(const std::string& path) {
+  platform::File file;
+  if (!platform::try_open_read(file, path)) return false;
+  char head[64];
+  std::size_t n = 0;
+  try {
+    if (platform::is_regular_open_file(file)) n = platform::read_bytes(file, head, sizeof head);
+  } catch (const platform::RunTimeError&) {
+    n = 0;  // unreadable: the write will say why
+  }
+  platform::close_quietly(file);
+  std::size_t i = 0;
+  if (n >= 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF') i = 3;  // a UTF-8 mark
+  while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+  return i < n && head[i] != '<';
+}
+
+constexpr const char* usage_line = "usage: waveinfo [-s | --short | --json] [--plot OUT.svg] [INPUT OPTIONS] FILE...\n";
+
 }  // namespace
 
 int Run(const Arguments& arguments, std::ostream& out, std::ostream& err) {
   if (!arguments.error.empty()) {
-    err << "waveinfo: " << arguments.error << "\n" << "usage: waveinfo [-s | --short | --json] [--plot OUT.svg] [INPUT OPTIONS] FILE...\n";
+    err << "waveinfo: " << arguments.error << "\n" << usage_line;
     return 2;
   }
   if (arguments.help) {
@@ -61,6 +82,11 @@ int Run(const Arguments& arguments, std::ostream& out, std::ostream& err) {
   if (!arguments.plotPath.empty()) {
     std::string svg, reason;
     const std::string& name = arguments.files.front();
+    if (HoldsSomethingElse(arguments.plotPath)) {
+      err << "waveinfo: " << arguments.plotPath << " is not an SVG picture; --plot does not write over it"
+          << " (the picture's name comes right after --plot)\n" << usage_line;
+      return 2;
+    }
     if (!PlotSvg(name, arguments.read, svg, reason)) {
       err << "waveinfo: " << name << ": " << reason << "\n";
       return 1;
