@@ -1,5 +1,7 @@
 """info(), read(), write() and physical() over the compiled reader and writer."""
 
+import operator
+
 import numpy
 
 from . import _lotwave
@@ -168,15 +170,22 @@ def read(path, channels=None, start=0, frames=None, **read_options):
                being read where the format puts frames at fixed places
     frames     at most this many frames (None: to the end)
     The read options are those of info()."""
-    if isinstance(channels, int):
+    # Whole numbers only (NumPy's among them): int() would make channel 1 of 1.7,
+    # channels 1 and 2 of "12", and frame 1 of start=1.9, without a word.
+    if isinstance(channels, str):
+        raise TypeError("channels must be a channel number or a list of them, not a string")
+    if channels is not None and not isinstance(channels, (list, tuple, range, numpy.ndarray)):
         channels = [channels]
-    elif channels is not None:
-        channels = [int(c) for c in channels]
+    if channels is not None:
+        channels = [operator.index(c) for c in channels]
+    start = operator.index(start)
+    if frames is not None:
+        frames = operator.index(frames)
     if not read_options:
-        samples, fields, numbers = _lotwave.read(str(path), channels, int(start), frames)
+        samples, fields, numbers = _lotwave.read(str(path), channels, start, frames)
         return Recording(samples, Header(fields), numbers)
     options = _read_options(**read_options)
-    samples, fields, numbers = _lotwave.read(str(path), channels, int(start), frames, **options)
+    samples, fields, numbers = _lotwave.read(str(path), channels, start, frames, **options)
     return Recording(samples, Header(fields, options["resolution"] or 16), numbers)
 
 

@@ -128,6 +128,12 @@ def test_errors_name_the_file_and_the_reason(tmp_path):
         lotwave.read(stereo, channels=[0])
     with pytest.raises(ValueError):
         lotwave.read(stereo, start=-1)
+    for wrong in (dict(channels=[1.7]), dict(channels="12"), dict(channels=2.0), dict(start=1.9), dict(frames=1.5)):
+        with pytest.raises(TypeError):
+            lotwave.read(stereo, **wrong)
+    numbers = numpy.array([2, 1])  # NumPy integers are channel numbers
+    assert lotwave.read(stereo, channels=numbers, start=numpy.int64(3)).channels == [2, 1]
+    assert lotwave.read(stereo, channels=numpy.int32(2)).channels == [2]
 
 
 def test_a_cut_file_gives_the_frames_it_holds(tmp_path):
