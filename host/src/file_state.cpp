@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "common/calibration.h"
 #include "common/key_value.h"
@@ -153,7 +154,19 @@ void align_input_resolution(HostContext& context) {
   if (!file.channel.input_open || file.resolution <= 0) return;
   int bits = input.resolutionBits;
   if (bits > 0) {
-    if (bits > file.resolution) input.rightShift = bits - file.resolution;
+    if (bits > file.resolution) {
+      input.rightShift = bits - file.resolution;
+      // The run's resolution wins over the header's (a filter that writes its
+      // own file is given it): the bits that this drops are said.
+      if (!file.shift_said) {
+        file.shift_said = true;
+        platform::console_error(context.console, "lotrun",
+                                context.batch.input_name + ": warning: its " + std::to_string(bits) +
+                                    "-bit samples are delivered at " + std::to_string(file.resolution) +
+                                    " bits, the run's resolution (/R:): their low " +
+                                    std::to_string(input.rightShift) + " bits are dropped");
+      }
+    }
     if (bits < file.resolution) input.leftShift = file.resolution - bits;
     input.resolutionBits = file.resolution;
   } else if (input.format == wavein::InputFormat::InMorvane) {

@@ -152,12 +152,22 @@ TEST(SettleResolution, TheDefaultShiftsTheInputForOtherFormats) {
   EXPECT_EQ(h->input.leftShift, 4);
   EXPECT_EQ(h->input.resolutionBits, 16);
 
+  EXPECT_EQ(h.console_errors, "");
+
+  // Bits the header gives and the run's resolution drops are said, once a
+  // file, also when the input is opened again.
   Host low;
+  low->batch.input_name = "a.wav";
   low->settings.default_resolution = 12;
   low->file.channel.input_open = true;
   low->input.resolutionBits = 16;
   host::settle_resolution(*low);
   EXPECT_EQ(low->input.rightShift, 4);
+  low->input.resolutionBits = 16;
+  host::align_input_resolution(*low);
+  EXPECT_EQ(low.console_errors,
+            "lotrun: a.wav: warning: its 16-bit samples are delivered at 12 bits, the run's resolution (/R:): their "
+            "low 4 bits are dropped\n");
 }
 
 TEST(SettleResolution, ANativeInputWithoutBitsHasItsRangeScaled) {

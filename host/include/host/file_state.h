@@ -31,6 +31,7 @@ struct FileState {
   bool error_reported = false;     // the filter sent "error_cmd="
   bool name_too_long = false;      // a name did not fit a reply; the conversation was ended
   bool notice_given = false;       // the reader's notice on the input was said on stderr
+  bool shift_said = false;         // the input's bits dropped to the run's resolution were said on stderr
   std::string temp_name;           // path of the moved-aside input while temp_in_use
   std::string moved_from;          // the name it had, which it gets back unless the run succeeds
   bool output_created = false;     // the output file was created in this run
