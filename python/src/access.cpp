@@ -1,7 +1,5 @@
 #include "access.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,19 +21,11 @@ using wavein::InputFormat;
 constexpr std::size_t read_buffer_bytes = std::size_t{1} << 20;
 constexpr std::size_t write_buffer_bytes = std::size_t{1} << 20;
 
-// The face names a file it cannot open or read only in words; the errno comes
-// from trying again.
-[[noreturn]] void raise_file_error(const std::string& path, const std::string& reason) {
-  int code = EIO;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    code = errno;
-  } else {
-    char byte;
-    if (::read(fd, &byte, 1) < 0) code = errno;
-    ::close(fd);
-  }
-  platform::raise_run_time_error(reason.rfind("cannot open", 0) == 0 ? "open" : "read", path, code);
+// The reader's errno, so that Python raises the OSError subclass of the cause
+// (a fifo or a device that cannot seek gives ESPIPE, not a guessed EIO).
+[[noreturn]] void raise_file_error(const std::string& path, const wavein::WaveInfo& info) {
+  platform::raise_run_time_error(info.reason.rfind("cannot open", 0) == 0 ? "open" : "read", path,
+                                 info.errorCode != 0 ? info.errorCode : EIO);
 }
 
 bool is_file_error(const std::string& reason) {
@@ -61,7 +51,7 @@ std::unique_ptr<OpenReader> open_reader(const std::string& path, wavein::ReadOpt
   auto r = std::make_unique<OpenReader>();
   r->open = wavein::OpenWaveInfo(r->in, r->header->words, sizeof r->header->words, path, options, r->info);
   if (!r->open) {
-    if (is_file_error(r->info.reason)) raise_file_error(path, r->info.reason);
+    if (is_file_error(r->info.reason)) raise_file_error(path, r->info);
     throw RefusedFile(path, r->info.reason);
   }
   return r;

@@ -114,6 +114,16 @@ def test_errors_name_the_file_and_the_reason(tmp_path):
     assert missing.value.errno == errno.ENOENT and missing.value.filename == str(tmp_path / "absent.wav")
     with pytest.raises(IsADirectoryError):
         lotwave.info(tmp_path)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR)  # a writer that never blocks, with samples waiting
+    try:
+        os.write(writer, makers.riff16(makers.noise(100)))
+        with pytest.raises(OSError) as unseekable:  # the reader's own errno, not one guessed by reading again
+            lotwave.read(fifo)
+        assert unseekable.value.errno == errno.ESPIPE
+    finally:
+        os.close(writer)
     text = write(tmp_path, "notes.txt", b"just some text, long enough to be tried by every rule" * 20)
     with pytest.raises(lotwave.FormatError) as refused:
         lotwave.read(text)

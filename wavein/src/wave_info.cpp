@@ -102,7 +102,8 @@ bool OpenWaveInfo(WaveInFile& in, std::int16_t* buffer, std::size_t bufferBytes,
   info = WaveInfo{};
   info.repeatFactor = std::max(options.repeatFactor, 1);
   if (!OpenWaveIn(in, fileName, buffer, bufferBytes)) {
-    info.reason = "cannot open: " + platform::error_message(errno);
+    info.errorCode = errno;
+    info.reason = "cannot open: " + platform::error_message(info.errorCode);
     return false;
   }
   // The period comes from the file alone, so that the defaults are known as
@@ -123,6 +124,7 @@ bool OpenWaveInfo(WaveInFile& in, std::int16_t* buffer, std::size_t bufferBytes,
   } catch (const platform::RunTimeError& error) {
     CloseWaveIn(in);
     info.channels.clear();
+    info.errorCode = error.code;
     info.reason = "cannot read: " + platform::error_message(error.code);
     return false;
   }

@@ -60,6 +60,7 @@ struct CompressionInfo {
 struct WaveInfo {
   bool accepted = false;
   std::string reason;              // why the file is refused; empty when accepted
+  int errorCode = 0;               // the errno when it could not be opened or read
   std::vector<std::string> notes;  // what the reader mended: a count beyond the file's end, ...
   InputFormat format = InputFormat::InUnknown;
   std::uint64_t fileBytes = 0;
