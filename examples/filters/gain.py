@@ -27,7 +27,10 @@ f = Filter()
 if len(sys.argv) > 1 and sys.argv[1] != "-":
     gain = float(sys.argv[1])
 else:
-    gain = f.query_real("DOUBLE:Gain") or 1.0
+    # A typed 0 is a gain; an answer that is no number fails the file rather
+    # than copy it unchanged. No answer at all leaves the samples as they are.
+    answer = f.query("DOUBLE:Gain").strip()
+    gain = float(answer) if answer else 1.0
 if len(sys.argv) > 2:
     f.extension(sys.argv[2])
 f.input()

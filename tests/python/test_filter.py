@@ -213,3 +213,13 @@ def test_gain_under_filterhost(tmp_path, filterhost):
     assert "> DOUBLE:Gain" in log and "< 0.25" in log
     out = (tmp_path / "out.s16").read_bytes()
     assert list(struct.unpack("<%dh" % (len(out) // 2), out)) == [int(round(s * 0.25)) for s in samples]
+    # A typed 0 silences; an answer that is no number fails, and is not taken for a gain of 1.
+    for answer, status, expected in (("0", 0, [0] * len(samples)), ("half", 1, None)):
+        (tmp_path / "out.s16").unlink(missing_ok=True)
+        (tmp_path / "replies.txt").write_text("DOUBLE:Gain = %s\n" % answer)
+        result = run([filterhost, "--script", "replies.txt", "--input", "rec.s16", "--output", "out.s16", GAIN],
+                     cwd=tmp_path)
+        assert (result.returncode != 0) == (status != 0), (answer, result)
+        if expected is not None:
+            out = (tmp_path / "out.s16").read_bytes()
+            assert list(struct.unpack("<%dh" % (len(out) // 2), out)) == expected
