@@ -51,6 +51,7 @@ int run(int argc, char** argv) {
   filterhost::ScriptHost host;
   std::string log_name;
   std::string log;
+  std::string input_name;
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view word = argv[i];
@@ -74,6 +75,7 @@ int run(int argc, char** argv) {
         return fail(text + ": " + error);
     } else if (word == "--input") {
       if (!value(text)) return fail(std::string("--input needs a file\n") + usage);
+      input_name = text;
       std::string bytes = read_whole_file(text);
       host.settings.input.resize(bytes.size());
       std::memcpy(host.settings.input.data(), bytes.data(), bytes.size());
@@ -94,6 +96,11 @@ int run(int argc, char** argv) {
     }
   }
   if (i >= argc) return fail(std::string("no program to run\n") + usage);
+  // The output is created as the transfer begins: over the input, a filter that
+  // fails on the way would leave the recording cut to what it wrote.
+  if (!input_name.empty() && !host.settings.output_name.empty() &&
+      platform::same_file(input_name, host.settings.output_name))
+    return fail("--output " + host.settings.output_name + " is the --input file; give the output another name");
 
   std::string reason;
   if (!platform::interception_available(reason)) return fail(reason);

@@ -63,6 +63,20 @@ TEST(FilterhostProgram, AnOutputThatCannotBeCreatedFailsTheRun) {
   EXPECT_EQ(read_file(dir.file("err")), "filterhost: create: " + out + ": Not a directory\n");
 }
 
+// A filter that fails on the way would leave the recording cut to what it wrote.
+TEST(FilterhostProgram, AnOutputOverTheInputIsRefusedBeforeTheFilterRuns) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("copy.py")) << copy_filter;
+  std::ofstream(dir.file("in.raw"), std::ios::binary) << "abcdefgh";
+  const std::string command = std::string(FILTERHOST_PATH) + " --input " + dir.file("in.raw") + " --output " +
+                              dir.file(".") + "/in.raw /usr/bin/python3 " + dir.file("copy.py") +
+                              " </dev/null >/dev/null 2>" + dir.file("err");
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 2);
+  EXPECT_EQ(read_file(dir.file("err")), "filterhost: --output " + dir.file(".") +
+                                            "/in.raw is the --input file; give the output another name\n");
+  EXPECT_EQ(read_file(dir.file("in.raw")), "abcdefgh");
+}
+
 TEST(FilterhostProgram, ABadScriptLineIsNamed) {
   testing_support::TempDir dir;
   std::ofstream(dir.file("bad.txt")) << "NSAMP? = 1\nNSAMP?=2\n";
