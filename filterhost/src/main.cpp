@@ -96,6 +96,14 @@ int run(int argc, char** argv) {
     }
   }
   if (i >= argc) return fail(std::string("no program to run\n") + usage);
+  // Only whole frames are served: the bytes of a cut last frame are said to be left out.
+  const std::size_t frame_bytes = 2 * static_cast<std::size_t>(host.settings.input_channels);
+  if (const std::size_t rest = host.settings.input.size() % frame_bytes; rest != 0) {
+    const std::string line = "filterhost: " + input_name + ": warning: the last " + std::to_string(rest) +
+                             " bytes are no whole frame of " + std::to_string(host.settings.input_channels) +
+                             " words, and are not served\n";
+    [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+  }
   // The output is created as the transfer begins: over the input, a filter that
   // fails on the way would leave the recording cut to what it wrote.
   if (!input_name.empty() && !host.settings.output_name.empty() &&

@@ -49,6 +49,21 @@ TEST(FilterhostProgram, CopiesInputToOutputAndLogsTheConversation) {
             "read 10 -> 8\nwrite 8\nread 10 -> 4\nwrite 4\nread 10 -> 0\nwrite 0\nmode Finished\nexit 0\n");
 }
 
+// Bytes past the last whole frame cannot be served: the user hears of them.
+TEST(FilterhostProgram, ACutLastFrameOfTheInputIsAWarning) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("copy.py")) << copy_filter;
+  std::ofstream(dir.file("in.raw"), std::ios::binary) << "abcdefghij";  // 2 frames of 2 words, and 2 bytes
+  const std::string command = std::string(FILTERHOST_PATH) + " --input " + dir.file("in.raw") +
+                              " --channels 2 --output " + dir.file("out.raw") + " /usr/bin/python3 " +
+                              dir.file("copy.py") + " </dev/null >/dev/null 2>" + dir.file("err");
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(dir.file("out.raw")), "abcdefgh");
+  EXPECT_EQ(read_file(dir.file("err")), "filterhost: " + dir.file("in.raw") +
+                                            ": warning: the last 2 bytes are no whole frame of 2 words, and are "
+                                            "not served\n");
+}
+
 // The filter ends well, but nothing was stored: the status and stderr say so.
 TEST(FilterhostProgram, AnOutputThatCannotBeCreatedFailsTheRun) {
   testing_support::TempDir dir;
