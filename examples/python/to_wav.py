@@ -12,7 +12,8 @@ make the same NAME.wav: the first in name order is converted, the second is
 named on stderr and passed over. Files named .wav are not converted, and
 never written over: NAME.wav that is already a file of DIRECTORY keeps its
 recording, and its other NAME is named on stderr and passed over (so is every
-file of a second run beside the inputs). The status is 1 when any file failed.
+file of a second run beside the inputs). The status is 1 when any file failed,
+2 when DIRECTORY cannot be listed or OUTPUT_DIRECTORY made (nothing is made).
 """
 import argparse
 import os
@@ -28,12 +29,16 @@ def main():
     parser.add_argument("--khz", type=float, help="sampling rate of files that give none")
     args = parser.parse_args()
     output = args.output or args.directory
-    os.makedirs(output, exist_ok=True)
     sample_ms = 1.0 / args.khz if args.khz else None
+    try:  # the directory is listed before the output directory is made
+        names = sorted(os.listdir(args.directory))
+        os.makedirs(output, exist_ok=True)
+    except OSError as error:
+        print("to_wav.py: %s: %s" % (error.filename, error.strerror), file=sys.stderr)
+        return 2
 
     failed = 0
     written = {}
-    names = sorted(os.listdir(args.directory))
     # With the outputs beside the inputs, a .wav there is a recording of its own
     # (a.wav beside a.sph), not an older output to replace.
     inputs = {os.path.realpath(os.path.join(args.directory, name)) for name in names}

@@ -58,6 +58,13 @@ def test_to_wav_beside_its_inputs_never_writes_over_a_wav_of_the_directory(tmp_p
         numpy.testing.assert_array_equal(numpy.frombuffer(w.readframes(w.getnframes()), "<i2"), samples)
 
 
+def test_to_wav_names_a_directory_it_cannot_list_and_makes_no_output(tmp_path, python):
+    result = run([python, os.path.join(EXAMPLES, "to_wav.py"), str(tmp_path / "absent"), str(tmp_path / "out")])
+    assert result.returncode == 2
+    assert result.stderr == ("to_wav.py: %s: No such file or directory\n" % (tmp_path / "absent")).encode()
+    assert not (tmp_path / "out").exists()
+
+
 def test_plot_draws_a_png(tmp_path, python):
     pytest.importorskip("matplotlib")
     (tmp_path / "a.zrb").write_bytes(makers.zarb(makers.noise(6000), 2, ["CH=1", "units_name=mV", "CH=2",
