@@ -1,6 +1,7 @@
 // filterhost: runs a filter and answers it from a script, in place of the
 // interactive analysis host (usage and script format: README.md).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,7 +26,15 @@ std::string read_whole_file(const std::string& name) {
   platform::File file;
   platform::open_read(file, name);
   std::string text(platform::file_size(file), '\0');
-  text.resize(platform::read_bytes(file, text.data(), text.size()));
+  std::size_t done = platform::read_bytes(file, text.data(), text.size());
+  // A fifo or a device ("--input <(sox ...)") gives no size: read on to its end.
+  while (done == text.size()) {
+    text.resize(std::max<std::size_t>(2 * text.size(), 65536));
+    const std::size_t got = platform::read_bytes(file, text.data() + done, text.size() - done);
+    done += got;
+    if (got == 0) break;
+  }
+  text.resize(done);
   platform::close_file(file);
   return text;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -47,6 +48,21 @@ TEST(FilterhostProgram, CopiesInputToOutputAndLogsTheConversation) {
   EXPECT_EQ(read_file(dir.file("log")),
             "> input\n> in_NCHAN=2\n< 2\n> output\n> initiate_binary_IO\nmode Binary\n"
             "read 10 -> 8\nwrite 8\nread 10 -> 4\nwrite 4\nread 10 -> 0\nwrite 0\nmode Finished\nexit 0\n");
+}
+
+// "--input <(sox ...)": a fifo has no size, and is read to its end.
+TEST(FilterhostProgram, AnInputFromAFifoIsReadWhole) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("copy.py")) << copy_filter;
+  std::string input;
+  for (int i = 0; i < 100000; ++i) input += static_cast<char>('a' + i % 26);
+  std::ofstream(dir.file("in.raw"), std::ios::binary) << input;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const std::string command = "cat " + dir.file("in.raw") + " >" + dir.file("fifo") + " & " + FILTERHOST_PATH +
+                              " --input " + dir.file("fifo") + " --channels 2 --output " + dir.file("out.raw") +
+                              " /usr/bin/python3 " + dir.file("copy.py") + " </dev/null >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(dir.file("out.raw")), input);
 }
 
 // Bytes past the last whole frame cannot be served: the user hears of them.
