@@ -36,7 +36,7 @@ install(FILES filterhost/README.md
 # the Python ones stay executable so that lotrun can run them where they lie.
 install(FILES examples/filters/README.md examples/filters/copy_filter.cpp
   DESTINATION ${TOOLSET_DOC_DIR}/examples)
-install(PROGRAMS examples/filters/copy.py examples/filters/gain.py
+install(PROGRAMS examples/filters/copy_filter.py examples/filters/gain.py
   DESTINATION ${TOOLSET_DOC_DIR}/examples)
 
 # Bash completions, where the bash-completion package looks for them: its

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The copy filter written on lotwave's Filter client, for the benchmark
-beside the raw examples/filters/copy.py: bytes through read_block() and
+beside the raw examples/filters/copy_filter.py: bytes through read_block() and
 write(), or with --numpy the NumPy arrays of blocks().
 
     filter_copy.py [--numpy] [extension]

@@ -8,7 +8,7 @@ run, interleaved rounds, the best of each:
       same bytes (target: at most 1.5);
   (c) lotrun converting that recording through a copy filter on lotwave's
       Filter moving bytes (read_block, write), beside the same through the
-      raw examples/filters/copy.py (target: at most 1.2); and for comparison
+      raw examples/filters/copy_filter.py (target: at most 1.2); and for comparison
       the Filter moving the NumPy arrays of blocks(), whose difference is
       mostly NumPy's import, paid once per file.
 
@@ -98,7 +98,7 @@ def main():
 
         copy = os.path.join(HERE, "filter_copy.py")
         filters = {"Filter, bytes": [copy], "Filter, NumPy blocks()": [copy, "--numpy"],
-                   "raw copy.py": [os.path.join(ROOT, "examples", "filters", "copy.py")]}
+                   "raw copy_filter.py": [os.path.join(ROOT, "examples", "filters", "copy_filter.py")]}
         env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
 
         def convert(program):
@@ -111,9 +111,9 @@ def main():
 
         times = best({name: convert(program) for name, program in filters.items()}, ROUNDS)
         report("(c) lotrun converting %d MB through a Python copy filter" % MEGABYTES, times, "Filter, bytes",
-               "raw copy.py", 1.2)
+               "raw copy_filter.py", 1.2)
         # Mostly NumPy's own import, paid once per file; the target is the bytes filter's.
-        report("    the same with NumPy arrays", times, "Filter, NumPy blocks()", "raw copy.py")
+        report("    the same with NumPy arrays", times, "Filter, NumPy blocks()", "raw copy_filter.py")
     finally:
         shutil.rmtree(work)
 

@@ -36,13 +36,13 @@ const char* copy_filter =
 
 TEST(FilterhostProgram, CopiesInputToOutputAndLogsTheConversation) {
   testing_support::TempDir dir;
-  std::ofstream(dir.file("copy.py")) << copy_filter;
+  std::ofstream(dir.file("copy_filter.py")) << copy_filter;
   std::string input;
   for (int i = 0; i < 12; ++i) input += static_cast<char>('a' + i);  // 3 frames of 2 words
   std::ofstream(dir.file("in.raw"), std::ios::binary) << input;
   const std::string command = std::string(FILTERHOST_PATH) + " --input " + dir.file("in.raw") +
                               " --channels 2 --output " + dir.file("out.raw") + " --log " + dir.file("log") +
-                              " /usr/bin/python3 " + dir.file("copy.py") + " </dev/null >/dev/null";
+                              " /usr/bin/python3 " + dir.file("copy_filter.py") + " </dev/null >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(read_file(dir.file("out.raw")), input);
   EXPECT_EQ(read_file(dir.file("log")),
@@ -68,11 +68,11 @@ TEST(FilterhostProgram, AnInputFromAFifoIsReadWhole) {
 // Bytes past the last whole frame cannot be served: the user hears of them.
 TEST(FilterhostProgram, ACutLastFrameOfTheInputIsAWarning) {
   testing_support::TempDir dir;
-  std::ofstream(dir.file("copy.py")) << copy_filter;
+  std::ofstream(dir.file("copy_filter.py")) << copy_filter;
   std::ofstream(dir.file("in.raw"), std::ios::binary) << "abcdefghij";  // 2 frames of 2 words, and 2 bytes
   const std::string command = std::string(FILTERHOST_PATH) + " --input " + dir.file("in.raw") +
                               " --channels 2 --output " + dir.file("out.raw") + " /usr/bin/python3 " +
-                              dir.file("copy.py") + " </dev/null >/dev/null 2>" + dir.file("err");
+                              dir.file("copy_filter.py") + " </dev/null >/dev/null 2>" + dir.file("err");
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(read_file(dir.file("out.raw")), "abcdefgh");
   EXPECT_EQ(read_file(dir.file("err")), "filterhost: " + dir.file("in.raw") +
@@ -83,11 +83,11 @@ TEST(FilterhostProgram, ACutLastFrameOfTheInputIsAWarning) {
 // The filter ends well, but nothing was stored: the status and stderr say so.
 TEST(FilterhostProgram, AnOutputThatCannotBeCreatedFailsTheRun) {
   testing_support::TempDir dir;
-  std::ofstream(dir.file("copy.py")) << copy_filter;
+  std::ofstream(dir.file("copy_filter.py")) << copy_filter;
   std::ofstream(dir.file("in.raw"), std::ios::binary) << "abcd";
   const std::string out = dir.file("in.raw") + "/out.raw";  // beneath a file: ENOTDIR
   const std::string command = std::string(FILTERHOST_PATH) + " --input " + dir.file("in.raw") +
-                              " --channels 2 --output " + out + " /usr/bin/python3 " + dir.file("copy.py") +
+                              " --channels 2 --output " + out + " /usr/bin/python3 " + dir.file("copy_filter.py") +
                               " </dev/null >/dev/null 2>" + dir.file("err");
   int status = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(status), ENOTDIR);
@@ -97,10 +97,10 @@ TEST(FilterhostProgram, AnOutputThatCannotBeCreatedFailsTheRun) {
 // A filter that fails on the way would leave the recording cut to what it wrote.
 TEST(FilterhostProgram, AnOutputOverTheInputIsRefusedBeforeTheFilterRuns) {
   testing_support::TempDir dir;
-  std::ofstream(dir.file("copy.py")) << copy_filter;
+  std::ofstream(dir.file("copy_filter.py")) << copy_filter;
   std::ofstream(dir.file("in.raw"), std::ios::binary) << "abcdefgh";
   const std::string command = std::string(FILTERHOST_PATH) + " --input " + dir.file("in.raw") + " --output " +
-                              dir.file(".") + "/in.raw /usr/bin/python3 " + dir.file("copy.py") +
+                              dir.file(".") + "/in.raw /usr/bin/python3 " + dir.file("copy_filter.py") +
                               " </dev/null >/dev/null 2>" + dir.file("err");
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 2);
   EXPECT_EQ(read_file(dir.file("err")), "filterhost: --output " + dir.file(".") +

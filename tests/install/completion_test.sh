@@ -18,8 +18,8 @@ done
 fixture=$work/files
 mkdir -p "$fixture/sub" "$work/user-completions"
 touch "$fixture/a.dat" "$fixture/b.dat" "$fixture/notes.txt" "$fixture/sub/c.dat" "$fixture/plot.svg"
-printf '#!/bin/sh\n' >"$fixture/copy.py"
-chmod +x "$fixture/copy.py"
+printf '#!/bin/sh\n' >"$fixture/copy_filter.py"
+chmod +x "$fixture/copy_filter.py"
 
 # LINE<TAB>WORDS: the words offered at the end of LINE, sorted, space-separated
 # (after a colon only the part behind it, as readline replaces it). A LINE
@@ -37,12 +37,12 @@ lotrun $fixture/s	$fixture/sub
 lotrun /R:16 '*.dat' wavs	wavsave
 lotrun /R:16 -- '*.dat' wavs	wavsave
 lotrun -- s	sub
-lotrun /R:16 '*.dat' ./co	./copy.py
+lotrun /R:16 '*.dat' ./co	./copy_filter.py
 lotrun $fixture/*.dat col	+colsum
 lotrun /R:16 '*.dat' wavsave /Z	/ZARB /ZARB-N
 lotrun /R:16 '*.dat' wavsave /RIFF .w	.wav
 lotrun /R:16 '*.dat' wavsave /RIFF no	notes.txt
-lotrun /R:16 '*.dat' ./copy.py n	notes.txt
+lotrun /R:16 '*.dat' ./copy_filter.py n	notes.txt
 wavsave /N:1	1 10 11 12 13 14 15 16
 wavsave /Z	/ZARB /ZARB-N
 wavsave /E	/E /EDF

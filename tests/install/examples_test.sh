@@ -35,7 +35,7 @@ fresh() {  # NAME: an empty directory to work in
 fresh mono
 recordings make "$PWD" 3
 recordings make "$PWD/data" 3
-cp "$examples/copy.py" .
+cp "$examples/copy_filter.py" .
 
 example "lotrun /R:16 '*.dat' wavsave /RIFF .wav"
 expect_line "--------processing r003.dat => r003.wav"
@@ -50,7 +50,7 @@ for n in 1 2 3; do
 done
 [[ -z $(ls ./*.sph 2>/dev/null) ]] || fail "/D left outputs in the current directory"
 
-example "lotrun /ASCII /T:1 '*.wav' ./copy.py txt"
+example "lotrun /ASCII /T:1 '*.wav' ./copy_filter.py txt"
 for n in 1 2 3; do
   # 400 frames at 8 kHz: 50 ms, a line each, "time<TAB>value" with CR LF.
   lines=$(grep -c $'^[0-9]*\t-\\?[0-9]*\\.[0-9]\\{3\\}\r$' "r00$n.txt" || true)
@@ -58,21 +58,21 @@ for n in 1 2 3; do
 done
 
 # EDF+ and back: the samples survive, and a signal is found by its label.
-example "lotrun /R:16 /EDF '*.dat' ./copy.py edf"
+example "lotrun /R:16 /EDF '*.dat' ./copy_filter.py edf"
 for n in 1 2 3; do
   [[ $(head -c 8 "r00$n.edf") == "0       " ]] || fail "r00$n.edf is no EDF file"
 done
-lotrun /G /RIFF 'r00?.edf' ./copy.py back >"$log" 2>&1 || { cat "$log"; fail "the EDF files do not read back"; }
+lotrun /G /RIFF 'r00?.edf' ./copy_filter.py back >"$log" 2>&1 || { cat "$log"; fail "the EDF files do not read back"; }
 recordings expect-all "$PWD" 3 .back
 # A night's recording as another instrument labels it: the label field of signal 1.
 for n in 1 2; do
   cp "r00$n.edf" "night$n.edf"
   printf '%-16s' 'EEG Fpz-Cz' | dd of="night$n.edf" bs=1 seek=256 conv=notrunc status=none
 done
-example "lotrun /S:EEGFpz-Cz /ZARB 'night*.edf' ./copy.py zrb"
+example "lotrun /S:EEGFpz-Cz /ZARB 'night*.edf' ./copy_filter.py zrb"
 for n in 1 2; do recordings expect-words "night$n.zrb" 1024 "$PWD" "$n"; done
 
-example "lotrun /M /RIFF /R:16 'r001.dat' ./copy.py wav"
+example "lotrun /M /RIFF /R:16 'r001.dat' ./copy_filter.py wav"
 expect_line "filter command >extension=wav"
 expect_line "filter command >initiate_binary_IO"
 recordings expect r001.wav "$PWD" 1
@@ -88,11 +88,11 @@ grep -q '^\[' "$log" && fail "a [k/N] prefix on a pipe"
 # In place: the outputs take the inputs' names; nothing is left aside.
 fresh inplace
 recordings make "$PWD" 2
-cp "$examples/copy.py" .
-example "lotrun /R:16 /RIFF '*.dat' ./copy.py"
+cp "$examples/copy_filter.py" .
+example "lotrun /R:16 /RIFF '*.dat' ./copy_filter.py"
 expect_line "--------processing r001.dat => r001.dat"
 recordings expect-all "$PWD" 2 .dat
-example "lotrun /M /RIFF /R:16 '*.dat' ./copy.py"
+example "lotrun /M /RIFF /R:16 '*.dat' ./copy_filter.py"
 expect_line "filter command >output"
 recordings expect-all "$PWD" 2 .dat
 no_leftovers "$PWD"
@@ -103,7 +103,7 @@ mkdir examples
 ln -s "$examples" examples/filters
 recordings make "$PWD" 2
 recordings make "$PWD/data" 2
-example "lotrun /D /RIFF /R:16 'data/*.dat' examples/filters/copy.py wav"
+example "lotrun /D /RIFF /R:16 'data/*.dat' examples/filters/copy_filter.py wav"
 recordings expect-all "$PWD/data" 2 .wav
 example "lotrun /RIFF /R:16 '*.dat' examples/filters/gain.py - half" 0.5
 expect_line "Gain = "
@@ -115,9 +115,9 @@ fresh multi
 recordings make "$PWD/stereo" 2 --channels 2 --ext .wav
 example "lotrun /R:16 'stereo/*.wav' wavsave /ZARB /N:2 .zrb"
 example "lotrun /R:16 'stereo/*.wav' wavsave /EDF /N:2 .edf"
-cp "$examples/copy.py" .
+cp "$examples/copy_filter.py" .
 for c in 1 2; do
-  lotrun /G /RIFF /C:$c 'r00?.edf' ./copy.py "c$c" >"$log" 2>&1 || { cat "$log"; fail "signal $c does not read back"; }
+  lotrun /G /RIFF /C:$c 'r00?.edf' ./copy_filter.py "c$c" >"$log" 2>&1 || { cat "$log"; fail "signal $c does not read back"; }
   for n in 1 2; do recordings expect "r00$n.c$c" "$PWD/stereo" "$n" --channel "$c" --channels 2; done
 done
 cd stereo
@@ -173,7 +173,7 @@ no_leftovers "$PWD"
 # ---- filterhost
 fresh filterhost
 recordings raw rec.s16 300 3
-cp "$examples/copy.py" "$examples/gain.py" .
+cp "$examples/copy_filter.py" "$examples/gain.py" .
 cat >replies.txt <<'REPLIES'
 sample_ms? = 0.125
 RES? = 16
@@ -181,7 +181,7 @@ range? = 20
 units_name? = Volts
 DOUBLE:Gain = 0.5
 REPLIES
-example "filterhost --input rec.s16 --output copy.s16 --log session.log ./copy.py"
+example "filterhost --input rec.s16 --output copy.s16 --log session.log ./copy_filter.py"
 cmp -s rec.s16 copy.s16 || fail "copy.s16 differs from rec.s16"
 grep -qx 'write 0' session.log && grep -qx 'exit 0' session.log || { cat session.log; fail "session.log"; }
 example "filterhost --script replies.txt --input rec.s16 --channels 3 --log - wavsave /RIFF /N:3 out.wav"
@@ -227,8 +227,8 @@ missing=$("$python" "$here/doc_examples.py" "$source_dir/README.md" "$source_dir
             "$source_dir/examples/filters/README.md" \
             "$source_dir"/docs/man/*.[1-8] | sort -u | grep -vxF -f "$ran" || true)
 [[ -z "$missing" ]] || fail "documented examples that no test runs:"$'\n'"$missing"
-"$python" - "$source_dir/docs/filter-protocol.md" "$source_dir/examples/filters/copy.py" \
-    "$source_dir/examples/filters/gain.py" <<'PY' || fail "the guide's copy.py and gain.py differ from examples/filters/"
+"$python" - "$source_dir/docs/filter-protocol.md" "$source_dir/examples/filters/copy_filter.py" \
+    "$source_dir/examples/filters/gain.py" <<'PY' || fail "the guide's copy_filter.py and gain.py differ from examples/filters/"
 import re, sys
 blocks = re.findall(r"^```python\n(.*?)^```$", open(sys.argv[1]).read(), re.S | re.M)
 sys.exit(0 if blocks == [open(name).read() for name in sys.argv[2:]] else 1)

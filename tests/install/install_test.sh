@@ -18,11 +18,11 @@ for file in bin/lotrun bin/wavsave bin/colsum bin/filterhost \
             share/man/man1/filterhost.1.gz share/man/man5/filter-protocol.5.gz \
             share/doc/waveform-toolset/README.md share/doc/waveform-toolset/filter-protocol.md \
             share/doc/waveform-toolset/filterhost.md share/doc/waveform-toolset/examples/README.md \
-            share/doc/waveform-toolset/examples/copy.py share/doc/waveform-toolset/examples/gain.py \
+            share/doc/waveform-toolset/examples/copy_filter.py share/doc/waveform-toolset/examples/gain.py \
             share/doc/waveform-toolset/examples/copy_filter.cpp; do
   [[ -f "$prefix/$file" ]] || fail "not installed: $file"
 done
-for program in lotrun wavsave colsum filterhost share/doc/waveform-toolset/examples/copy.py; do
+for program in lotrun wavsave colsum filterhost share/doc/waveform-toolset/examples/copy_filter.py; do
   [[ $program == */* ]] || program=bin/$program
   [[ -x "$prefix/$program" ]] || fail "not executable: $program"
 done

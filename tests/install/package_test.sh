@@ -62,7 +62,7 @@ cat >>"$work/expected.list" <<FILES
 $doc/copyright
 $doc/changelog.Debian.gz
 $doc/README.md
-$doc/examples/copy.py
+$doc/examples/copy_filter.py
 FILES
 missing=$(grep -vxF -f "$work/deb.list" "$work/expected.list" || true)
 [[ -z "$missing" ]] || fail "not in the package:"$'\n'"$missing"

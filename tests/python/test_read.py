@@ -53,7 +53,7 @@ def test_every_kind_reads_what_lotrun_delivers(tmp_path, lotrun, name, data, lot
 def test_physical_values_are_lotruns_ascii_output(tmp_path, lotrun, name, data, lotrun_options, options):
     path = write(tmp_path, "in." + name, data)
     result = run([lotrun, "/G", "/ASCII", "/A:6", "/R:16", "/s:10", "/r:5", "/o:0.25", *lotrun_options, path.name,
-                  os.path.join(SOURCE, "examples", "filters", "copy.py"), "txt"], cwd=tmp_path, input=b"")
+                  os.path.join(SOURCE, "examples", "filters", "copy_filter.py"), "txt"], cwd=tmp_path, input=b"")
     assert result.returncode == 0, result.stderr
     lines = (tmp_path / "in.txt").read_bytes().decode().split("\r\n")[:-1]
     ascii_values = numpy.array([float(line.split("\t")[1]) for line in lines])

@@ -2,11 +2,14 @@
 """The smallest conversion filter: every sample of the input goes unchanged
 to the output, which lotrun stores in the format its options chose.
 
-    lotrun /R:16 /RIFF '*.dat' ./copy.py wav
+    lotrun /R:16 /RIFF '*.dat' ./copy_filter.py wav
 
 Each command is one raw write on stdout and each reply one raw read on stdin:
 lotrun serves exactly those calls, so buffered print() and input() must not be
 used on these two streams.
+
+Not named copy.py: copied beside the recordings, that name would hide Python's
+own copy module from every Python started there, which would run this filter.
 """
 import os
 import sys
