@@ -1,5 +1,6 @@
 """info(), read(), write() and physical() over the compiled reader and writer."""
 
+import math
 import operator
 
 import numpy
@@ -131,6 +132,10 @@ class Recording:
 
 def _read_options(header_words=None, headerless_channels=1, channel=1, sequence="", repeat=1, sample_offset=0,
                   swap_bytes=False, sample_ms=None, resolution=None, range=20.0, offset=0.0, units="Volts"):
+    # As lotrun's and waveinfo's /s:, /r: and /o:, which take no "inf" or "nan".
+    for name, value in (("sample_ms", sample_ms), ("range", range), ("offset", offset)):
+        if value is not None and not math.isfinite(value):
+            raise ValueError("%s must be a finite number, not %r" % (name, value))
     return dict(header_words=header_words, headerless_channels=headerless_channels, channel=channel,
                 sequence=sequence, repeat=repeat, sample_offset=sample_offset, swap_bytes=swap_bytes,
                 sample_ms=sample_ms, resolution=resolution, range=float(range), offset=float(offset),

@@ -141,6 +141,9 @@ def test_errors_name_the_file_and_the_reason(tmp_path):
     for wrong in (dict(channels=[1.7]), dict(channels="12"), dict(channels=2.0), dict(start=1.9), dict(frames=1.5)):
         with pytest.raises(TypeError):
             lotwave.read(stereo, **wrong)
+    for wrong in (dict(sample_ms=float("inf")), dict(range=float("nan")), dict(offset=float("-inf"))):
+        with pytest.raises(ValueError, match="must be a finite number"):
+            lotwave.info(stereo, **wrong)
     numbers = numpy.array([2, 1])  # NumPy integers are channel numbers
     assert lotwave.read(stereo, channels=numbers, start=numpy.int64(3)).channels == [2, 1]
     assert lotwave.read(stereo, channels=numpy.int32(2)).channels == [2]
