@@ -8,6 +8,7 @@ Any input kind lotrun reads. Needs the lotwave package (PYTHONPATH=
 PREFIX/lib/python3/dist-packages for an install of one's own) and matplotlib.
 """
 import argparse
+import sys
 
 import matplotlib
 
@@ -50,4 +51,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (lotwave.FormatError, OSError, ValueError) as error:  # a reason, not a traceback
+        sys.exit("plot.py: %s" % error)

@@ -77,3 +77,13 @@ def test_plot_draws_a_png(tmp_path, python):
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     width, height = struct.unpack(">II", data[16:24])
     assert (width, height) == (1000, 500)  # two strips of 2.5 inches at 100 dpi
+
+
+def test_plot_names_a_refused_recording_without_a_traceback(tmp_path, python):
+    pytest.importorskip("matplotlib")
+    (tmp_path / "notes.txt").write_bytes(b"no waveform here" * 100)
+    result = run([python, os.path.join(EXAMPLES, "plot.py"), str(tmp_path / "notes.txt"), str(tmp_path / "a.png")],
+                 timeout=120)
+    assert result.returncode == 1
+    assert result.stderr.startswith(b"plot.py: " + str(tmp_path / "notes.txt").encode() + b": no known header")
+    assert not (tmp_path / "a.png").exists()
