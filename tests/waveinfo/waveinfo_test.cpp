@@ -2,7 +2,10 @@
 // status over several files, and the picture's strips.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -183,6 +186,17 @@ TEST(Plot, NeverWritesOverAFileThatIsNoPicture) {
   const std::string empty = WriteFile(f.dir, "empty.svg", Bytes{});
   EXPECT_EQ(waveinfo::Run(waveinfo::ParseArguments({"--plot", empty, f.stereo}), out, err), 0);  // nothing to lose
   EXPECT_EQ(testing_support::read_file(empty).rfind("<?xml", 0), 0u);
+  // A fifo is written as it is, not first opened to be looked into (which would wait for a writer).
+  const std::string fifo = f.dir.file("picture.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);  // room for the whole picture, read after the run
+  EXPECT_EQ(waveinfo::Run(waveinfo::ParseArguments({"--plot", fifo, f.stereo}), out, err), 0) << err.str();
+  char head[5] = {};
+  EXPECT_EQ(::read(reader, head, 5), 5);
+  EXPECT_EQ(std::string(head, 5), "<?xml");
+  ::close(reader);
 }
 
 // Channels read in one pass keep their own calibration: ZARB92's CH= blocks.

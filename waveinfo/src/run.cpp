@@ -45,9 +45,11 @@ bool WritePicture(const std::string& path, const std::string& svg, std::string& 
 
 // A picture replaces only a picture. "waveinfo --plot *.wav" gets its first
 // recording from the shell as the picture's name, and must not draw over it.
+// Only a regular file is looked into: opening a fifo to read would wait for a
+// writer, and waveinfo is to be that writer.
 bool HoldsSomethingElse(const std::string& path) {
   platform::File file;
-  if (!platform::try_open_read(file, path)) return false;
+  if (!platform::is_regular_file(path) || !platform::try_open_read(file, path)) return false;
   char head[64];
   std::size_t n = 0;
   try {
