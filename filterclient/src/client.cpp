@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +58,11 @@ bool is_a_pipe_or_socket(int fd) {
   return ::fstat(fd, &about) == 0 && (S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode));
 }
 
-// The "Seccomp:" line of /proc/self/status says whether filters watch us.
+// Asked of the kernel in one call; where that call is refused, the
+// "Seccomp:" line of /proc/self/status says it.
 bool watched_by_a_seccomp_filter() {
+  const int mode = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0);
+  if (mode >= 0) return mode != 0;
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[8192];
