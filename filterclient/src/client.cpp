@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,27 +57,11 @@ bool is_a_pipe_or_socket(int fd) {
   return ::fstat(fd, &about) == 0 && (S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode));
 }
 
-// Asked of the kernel in one call; where that call is refused, the
-// "Seccomp:" line of /proc/self/status says it.
+// The kernel's answer is 2 under a filter. A filter that refuses the call
+// is there too; a kernel built without seccomp answers EINVAL.
 bool watched_by_a_seccomp_filter() {
   const int mode = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0);
-  if (mode >= 0) return mode != 0;
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[8192];
-  std::size_t length = 0;
-  for (ssize_t n; length < sizeof text - 1 && (n = ::read(fd, text + length, sizeof text - 1 - length)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    length += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text[length] = '\0';
-  const char* line = std::strstr(text, "\nSeccomp:");
-  if (line == nullptr) return false;
-  line += std::strlen("\nSeccomp:");
-  while (*line == ' ' || *line == '\t') ++line;
-  return *line != '0' && *line != '\n' && *line != '\0';
+  return mode > 0 || (mode < 0 && errno != EINVAL);
 }
 
 void write_text(int fd, const char* text) {

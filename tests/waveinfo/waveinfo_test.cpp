@@ -199,6 +199,13 @@ TEST(Plot, NeverWritesOverAFileThatIsNoPicture) {
   ::close(reader);
 }
 
+// A number the picture gives a channel's strip, as attribute `name`.
+double strip_number(const std::string& svg, int channel, const std::string& name) {
+  const std::string key = "data-channel=\"" + std::to_string(channel) + "\"";
+  const std::size_t at = svg.find(name + "=\"", svg.find(key));
+  return std::stod(svg.substr(at + name.size() + 2));
+}
+
 // Channels read in one pass keep their own calibration: ZARB92's CH= blocks.
 TEST(Plot, EachStripInItsChannelsUnits) {
   testing_support::TempDir dir;
@@ -207,11 +214,7 @@ TEST(Plot, EachStripInItsChannelsUnits) {
       MakeZarb({16384, 16384, 16384, 16384}, 2, {"RES=16", "CH=1", "units_name=V", "range=20", "CH=2", "units_name=mV", "range=2"}));
   std::string svg, reason;
   ASSERT_TRUE(waveinfo::PlotSvg(path, {}, svg, reason)) << reason;
-  const auto v1 = [&](int channel) {
-    const std::string key = "data-channel=\"" + std::to_string(channel) + "\"";
-    const std::size_t at = svg.find("data-v1=\"", svg.find(key));
-    return std::stod(svg.substr(at + 9));
-  };
+  const auto v1 = [&](int channel) { return strip_number(svg, channel, "data-v1"); };
   // 16384 steps of 20/65536 V and of 2/65536 mV; a flat curve gets 1 unit and 5 % of margin.
   EXPECT_NEAR(v1(1), 5.0 + 1.1, 1e-9);
   EXPECT_NEAR(v1(2), 0.5 + 1.1, 1e-9);
@@ -228,11 +231,7 @@ TEST(Plot, ChannelByChannelOnOneTimeAxis) {
   const std::string path = WriteFile(dir, "n.dat", MakeNamed({a, b}, 64));
   std::string svg, reason;
   ASSERT_TRUE(waveinfo::PlotSvg(path, {}, svg, reason)) << reason;
-  const auto t1 = [&](int channel) {
-    const std::string key = "data-channel=\"" + std::to_string(channel) + "\"";
-    const std::size_t at = svg.find("data-t1=\"", svg.find(key));
-    return std::stod(svg.substr(at + 9));
-  };
+  const auto t1 = [&](int channel) { return strip_number(svg, channel, "data-t1"); };
   EXPECT_GE(t1(1), 0.0036);  // the second channel's last sample, 9 × 0.4 ms
   EXPECT_EQ(t1(1), t1(2));
   EXPECT_NE(svg.find(">channel 2 B (Volts)</text>"), std::string::npos);
